@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, test and run Vexbloomjs.
+# Assumes root on Debian 12.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+build=(g++ cmake make pkg-config nlohmann-json3-dev libwebsocketpp-dev libasio-dev
+       libcpp-httplib-dev libssl-dev libeasyloggingpp-dev libgtk-3-dev libxtst-dev
+       libxrandr-dev libpng-dev libgtest-dev)
+run=(libwebkit2gtk-4.1-0 libayatana-appindicator3-1 zenity xdg-utils)
+test=(xvfb xauth dbus-x11 at-spi2-core chromium xdotool xclip openbox python3
+      nodejs npm clang libclang-rt-14-dev binutils valgrind procps)
+
+missing=()
+for p in "${build[@]}" "${run[@]}" "${test[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# The machine image may ship its own node; keep it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: unit tests, integration
+# tests against the real binary, the same again under ASan+UBSan, and short fuzz runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+(cd tests/integration && npm ci --no-audit --no-fund --loglevel=error)
+
+run_suite() { # build dir
+  local dir=$1
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 120)
+  VEXBLOOM_BIN="$root/$dir/vexbloom" bash scripts/integration.sh
+}
+
+build build
+run_suite build
+
+if [[ ${VEXBLOOM_SKIP_SANITIZERS:-} != 1 ]]; then
+  build build-asan -DVEXBLOOM_SANITIZE=ON
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan
+fi
+
+if [[ ${VEXBLOOM_SKIP_FUZZ:-} != 1 ]]; then
+  CC=clang CXX=clang++ build build-fuzz -DVEXBLOOM_FUZZ=ON -DVEXBLOOM_TESTS=OFF
+  bash scripts/fuzz.sh build-fuzz "${VEXBLOOM_FUZZ_SECONDS:-15}"
+fi

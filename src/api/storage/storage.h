@@ -1,0 +1,18 @@
+#pragma once
+// One file per key below the storage directory.
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace storage {
+
+void init();
+
+} // namespace storage
+
+namespace storage::controllers {
+nlohmann::json setData(const nlohmann::json &input);
+nlohmann::json getData(const nlohmann::json &input);
+nlohmann::json removeData(const nlohmann::json &input);
+nlohmann::json getKeys(const nlohmann::json &input);
+nlohmann::json clear(const nlohmann::json &input);
+} // namespace storage::controllers

@@ -1,0 +1,19 @@
+#pragma once
+// Access token, connect token and the auth-info export.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace authbasic {
+
+void init();
+std::string getToken();
+std::string getTokenInternal();
+std::string getConnectTokenInternal();
+bool verifyToken(const std::string &token);
+bool verifyConnectToken(const std::string &token);
+void exportAuthInfo();
+nlohmann::json __makeAuthInfoPayload();
+
+} // namespace authbasic

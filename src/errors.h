@@ -1,0 +1,40 @@
+#pragma once
+// The runtime's single table of error codes and messages.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace errors {
+
+enum StatusCode {
+    VE_ST_OK, VE_ST_INVSTKY, VE_ST_NOSTKEX, VE_ST_STKEYWE, VE_ST_STKEYRE, VE_ST_NOSTDIR,
+    VE_OS_UNLTOUP, VE_OS_INVNOTA, VE_OS_INVMSGA, VE_OS_TRAYIER, VE_OS_INVKNPT, VE_OS_UNLTRAS,
+    VE_OS_UNLTOUV, VE_OS_CMDNALW,
+    VE_CO_UNLTOSC, VE_CO_UNLTOMG, VE_CO_UNLTONI, VE_CO_UNLTOSK, VE_CO_UNLTODI,
+    VE_EX_EXTNOTC,
+    VE_FS_FILWRER, VE_FS_DIRCRER, VE_FS_REMVERR, VE_FS_FILRDER, VE_FS_NOPATHE, VE_FS_NOTADIR,
+    VE_FS_COPYERR, VE_FS_MOVEERR, VE_FS_FILOPER, VE_FS_UNLTOUP, VE_FS_UNLTFOP, VE_FS_UNLCWAT,
+    VE_FS_NOWATID, VE_FS_UNLSTPR, VE_FS_ACSFAIL, VE_FS_CHMDERR, VE_FS_CHWNERR, VE_FS_SCOPERR,
+    VE_WI_UNBSWSR,
+    VE_RT_INVTOKN, VE_RT_APIPRME, VE_RT_NATPRME, VE_RT_NATRTER, VE_RT_NATNTIM,
+    VE_RS_TREEGER, VE_RS_UNBLDRE, VE_RS_NOPATHE, VE_RS_FILEXTF, VE_RS_DIREXTF,
+    VE_SR_UNBSEND, VE_SR_UNBPARS, VE_SR_MPINUSE, VE_SR_NOMTPTH,
+    VE_NW_SSLCONN, VE_NW_SSLLOAD, VE_NW_SSLVERI, VE_NW_SSLHOST, VE_NW_HTTPERR,
+    VE_CF_UNBLDCF, VE_CF_UNBPRCF, VE_CF_UNSUPMD, VE_CF_UNBLWCF,
+};
+
+nlohmann::json makeErrorPayload(StatusCode code, const std::string &parameter = "");
+nlohmann::json makeMissingArgErrorPayload(const std::string &name);
+std::string makeErrorMsg(StatusCode code, const std::string &parameter = "");
+
+// {"error": payload}: the output of a failed controller.
+nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter = "");
+// The output of a table entry whose area has not been built into this runtime yet.
+nlohmann::json notImplemented(const std::string &method);
+
+std::string __getStatusCodeString(int code);
+std::string __findStatusCodeDesc(int code);
+std::string __getStatusCodeDesc(int code, const std::string &parameter);
+
+} // namespace errors

@@ -1,0 +1,19 @@
+#pragma once
+// Which extensions may connect, and the processes started for them.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace extensions {
+
+void init();
+void loadOne(const std::string &id);
+bool isLoaded(const std::string &id);
+std::vector<std::string> getLoaded();
+bool isInitialized();
+void exitProcesses();
+nlohmann::json __buildExtensionProcessInput(const std::string &id);
+
+} // namespace extensions

@@ -1,0 +1,25 @@
+#pragma once
+// The application's files: embedded note, resources.vex or plain directory.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "api/fs/fs_types.h"
+
+namespace resources {
+
+enum class ResourceMode { Directory = 0, Bundle = 1, Embedded = 2 };
+
+bool init();
+void setMode(ResourceMode mode);
+ResourceMode getMode();
+bool isDirMode();
+bool isBundleMode();
+bool isEmbeddedMode();
+std::string getModeString();
+nlohmann::json getFileTree();
+fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOptions &options = {});
+bool extractFile(const std::string &path, const std::string &destination);
+
+} // namespace resources

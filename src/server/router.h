@@ -1,0 +1,41 @@
+#pragma once
+// Native-call dispatch and static asset routing.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/fs/fs_types.h"
+
+namespace router {
+
+using NativeMethod = std::function<nlohmann::json(const nlohmann::json &)>;
+
+struct NativeMessage {
+    std::string id;
+    std::string method;
+    std::string accessToken;
+    nlohmann::json data;
+};
+
+struct Response {
+    int status = 200;
+    std::string contentType = "application/octet-stream";
+    std::string data;
+    std::map<std::string, std::string> headers;
+};
+
+NativeMessage executeNativeMethod(const NativeMessage &request);
+std::map<std::string, NativeMethod> getMethodMap();
+
+Response serve(std::string path, const fs::FileReaderOptions &options);
+Response getAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options);
+
+int mountPath(std::string &path, std::string &target);
+bool unmountPath(std::string &path);
+bool isMounted(const std::string &path);
+std::map<std::string, std::string> getMounts();
+
+} // namespace router

@@ -1,0 +1,49 @@
+#pragma once
+// The application's configuration: arguments, paths, the document and its per-mode lookup.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "settings_mode.h"
+
+namespace settings {
+
+struct CliArg {
+    std::string key;
+    std::string value;
+};
+
+struct ConfigOverride {
+    std::string path;
+    std::string value;
+    std::string type;
+};
+
+void setGlobalArgs(const nlohmann::json &args);
+bool init();
+
+nlohmann::json getConfig();
+nlohmann::json getOptionForCurrentMode(const std::string &key);
+nlohmann::json getGlobalArgs();
+AppMode getMode();
+void setMode(const std::string &mode);
+void setPort(int port);
+
+std::string getNavigationUrl();
+std::string getAppId();
+std::string getAppPath();
+std::string getAppDataPath();
+std::string getConfigFile();
+std::string getLocaleName();
+std::string joinAppPath(const std::string &path);
+std::string joinAppDataPath(const std::string &path);
+std::string joinSystemDataPath(const std::string &path);
+
+// The page globals script.
+std::string getGlobalVars();
+
+CliArg _parseArg(const std::string &arg);
+void applyConfigOverride(const CliArg &arg);
+
+} // namespace settings

@@ -1,0 +1,187 @@
+// Starts the real vexbloom binary on a temporary app directory and talks to it.
+import { spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../../..');
+export const runtimeBin = process.env.VEXBLOOM_BIN || path.join(repoRoot, 'build/vexbloom');
+export const packBin = process.env.VEXBLOOM_PACK_BIN || path.join(path.dirname(runtimeBin), 'vexbloom-pack');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(check, { timeout = 10000, interval = 20, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// Writes an app directory: files is {relativePath: string|Buffer}; config becomes vexbloom.config.json.
+export function makeApp({ config, files = {}, rawConfig } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-app-'));
+  const all = { ...files };
+  if (rawConfig !== undefined) all['vexbloom.config.json'] = rawConfig;
+  else if (config !== undefined) all['vexbloom.config.json'] = JSON.stringify(config);
+  for (const [rel, content] of Object.entries(all)) {
+    const target = path.join(dir, rel);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    fs.writeFileSync(target, content);
+  }
+  return dir;
+}
+
+// A configuration for a cloud-mode runtime with the server, the native API and auth export on.
+export function cloudConfig(extra = {}) {
+  return {
+    applicationId: 'js.vexbloom.test',
+    defaultMode: 'cloud',
+    port: 0,
+    enableServer: true,
+    enableNativeAPI: true,
+    exportAuthInfo: true,
+    tokenSecurity: 'none',
+    logging: { enabled: true, writeToLogFile: false },
+    ...extra,
+  };
+}
+
+export class Runtime {
+  constructor(child, appDir) {
+    this.child = child;
+    this.appDir = appDir;
+    this.stdout = '';
+    this.stderr = '';
+    child.stdout.on('data', (d) => { this.stdout += d; });
+    child.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = new Promise((resolve) => {
+      child.on('exit', (code, signal) => resolve({ code, signal }));
+    });
+    this.exitInfo = null;
+    this.exited.then((info) => { this.exitInfo = info; });
+  }
+
+  get pid() { return this.child.pid; }
+
+  // Reads the auth-info file the runtime exports at start-up.
+  async authInfo(timeout = 10000) {
+    const file = path.join(this.dataPath || this.appDir, '.tmp/auth_info.json');
+    const info = await waitFor(() => {
+      if (this.exitInfo) throw new Error(`runtime exited early (${JSON.stringify(this.exitInfo)}): ${this.stdout}${this.stderr}`);
+      try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; }
+    }, { timeout, what: 'auth_info.json' });
+    this.port = info.vxPort;
+    this.token = info.vxToken;
+    this.connectToken = info.vxConnectToken;
+    return info;
+  }
+
+  url(p = '/') { return `http://127.0.0.1:${this.port}${p}`; }
+
+  async connect(opts = {}) {
+    if (!this.port) await this.authInfo();
+    return Client.open({ port: this.port, token: this.token, connectToken: this.connectToken, ...opts });
+  }
+
+  async stop() {
+    if (!this.exitInfo) {
+      try { process.kill(this.child.pid, 'SIGTERM'); } catch { /* already gone */ }
+    }
+    return this.exited;
+  }
+}
+
+// Spawns the runtime. args are appended after --path and --load-dir-res (unless bundle is true).
+export function startRuntime({ appDir, args = [], env = {}, bin = runtimeBin, dirMode = true, cwd, stdin = 'ignore' }) {
+  const argv = [];
+  if (appDir) argv.push(`--path=${appDir}`);
+  if (dirMode) argv.push('--load-dir-res');
+  argv.push(...args);
+  const child = spawn(bin, argv, { cwd: cwd || appDir, env: { ...process.env, ...env }, stdio: [stdin, 'pipe', 'pipe'] });
+  return new Runtime(child, appDir);
+}
+
+// Starts a cloud-mode runtime for an app and waits until it can be reached.
+export async function startCloud({ config = {}, files = {}, args = [], env = {} } = {}) {
+  const appDir = makeApp({ config: cloudConfig(config), files });
+  const rt = startRuntime({ appDir, args, env });
+  await rt.authInfo();
+  return rt;
+}
+
+export class Client {
+  static open({ port, token, connectToken, extensionId, host, binary = false, query }) {
+    let q = query ?? `connectToken=${connectToken}`;
+    if (extensionId !== undefined) q += `&extensionId=${extensionId}`;
+    const headers = host ? { Host: host } : undefined;
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/?${q}`, { headers, maxPayload: 64 * 1024 * 1024 });
+    const client = new Client(ws, token, binary);
+    return new Promise((resolve, reject) => {
+      ws.once('open', () => resolve(client));
+      ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error(`upgrade refused: ${res.statusCode}`), { statusCode: res.statusCode })));
+      ws.once('error', reject);
+    });
+  }
+
+  constructor(ws, token, binary) {
+    this.ws = ws;
+    this.token = token;
+    this.binary = binary;
+    this.pending = new Map();
+    this.events = [];
+    this.frames = [];
+    this.waiters = [];
+    this.closed = new Promise((resolve) => ws.once('close', resolve));
+    ws.on('message', (raw, isBinary) => {
+      const msg = JSON.parse(raw.toString());
+      this.frames.push({ msg, isBinary });
+      if (msg.id !== undefined && this.pending.has(msg.id)) {
+        this.pending.get(msg.id)(msg);
+        this.pending.delete(msg.id);
+      } else if (msg.event !== undefined) {
+        this.events.push(msg);
+        this.waiters = this.waiters.filter((w) => !w(msg));
+      }
+    });
+  }
+
+  send(obj) { this.ws.send(typeof obj === 'string' ? obj : JSON.stringify(obj), { binary: this.binary }); }
+
+  // Sends one native call and resolves with the whole reply message.
+  request(method, data, { token = this.token, id = randomUUID(), timeout = 10000 } = {}) {
+    const msg = { id, method, accessToken: token };
+    if (data !== undefined) msg.data = data;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => { this.pending.delete(id); reject(new Error(`no reply to ${method}`)); }, timeout);
+      this.pending.set(id, (reply) => { clearTimeout(timer); resolve(reply); });
+      this.send(msg);
+    });
+  }
+
+  // Sends one native call and resolves with the reply's data (the output object).
+  async call(method, data, opts) { return (await this.request(method, data, opts)).data; }
+
+  waitEvent(name, { timeout = 10000, match = () => true } = {}) {
+    const found = this.events.find((e) => e.event === name && match(e.data));
+    if (found) { this.events.splice(this.events.indexOf(found), 1); return Promise.resolve(found); }
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ${name} event`)), timeout);
+      this.waiters.push((msg) => {
+        if (msg.event !== name || !match(msg.data)) return false;
+        clearTimeout(timer);
+        this.events.splice(this.events.indexOf(msg), 1);
+        resolve(msg);
+        return true;
+      });
+    });
+  }
+
+  close() { this.ws.close(); return this.closed; }
+}
