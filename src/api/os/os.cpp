@@ -17,12 +17,6 @@ nlohmann::json getLocaleInfo(const nlohmann::json &) { return errors::notImpleme
 nlohmann::json open(const nlohmann::json &) { return errors::notImplemented("os.open"); }
 nlohmann::json getPath(const nlohmann::json &) { return errors::notImplemented("os.getPath"); }
 nlohmann::json trashItem(const nlohmann::json &) { return errors::notImplemented("os.trashItem"); }
-nlohmann::json showOpenDialog(const nlohmann::json &) { return errors::notImplemented("os.showOpenDialog"); }
-nlohmann::json showFolderDialog(const nlohmann::json &) { return errors::notImplemented("os.showFolderDialog"); }
-nlohmann::json showSaveDialog(const nlohmann::json &) { return errors::notImplemented("os.showSaveDialog"); }
-nlohmann::json showNotification(const nlohmann::json &) { return errors::notImplemented("os.showNotification"); }
-nlohmann::json showMessageBox(const nlohmann::json &) { return errors::notImplemented("os.showMessageBox"); }
-nlohmann::json setTray(const nlohmann::json &) { return errors::notImplemented("os.setTray"); }
 
 } // namespace os::controllers
 
@@ -37,7 +31,5 @@ LocaleInfo getLocaleInfo() { return {}; }
 LocaleInfo __parseLocaleInfo(const std::string &) { return {}; }
 std::string getPath(const std::string &) { return ""; }
 void open(const std::string &) {}
-std::string showMessageBox(const std::string &, const std::string &, const std::string &, const std::string &) { return "OK"; }
-void cleanupTray() {}
 
 } // namespace os
