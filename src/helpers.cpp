@@ -1,27 +1,204 @@
 #include "helpers.h"
 
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 namespace helpers {
 
-std::vector<std::string> split(const std::string &, char, size_t) { return {}; }
-std::vector<std::string> splitTwo(const std::string &, char) { return {}; }
-std::vector<std::string> tokenizeCommand(const std::string &) { return {}; }
-bool globalMatch(const std::string &, const std::string &) { return false; }
-bool hasField(const nlohmann::json &value, const std::string &name) {
-    return value.is_object() && value.contains(name) && !value[name].is_null();
+namespace {
+
+bool isWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// Characters a shell would act on when they stand outside quotes.
+bool isShellOperator(char c) { return std::strchr(";|&><$`(){}\\\n\r", c) != nullptr && c != '\0'; }
+
+// Inside double quotes the shell still expands these, so an allow-list check must not pass them on.
+bool isExpandedInDoubleQuotes(char c) { return c == '$' || c == '`' || c == '\\'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
-bool hasRequiredFields(const nlohmann::json &, const std::vector<std::string> &) { return false; }
-std::optional<std::string> missingRequiredField(const nlohmann::json &, const std::vector<std::string> &) { return {}; }
-std::string jsonToString(const nlohmann::json &value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+} // namespace
+
+std::vector<std::string> split(const std::string &text, char delimiter, size_t limit) {
+    std::vector<std::string> pieces;
+    size_t pos = 0;
+    while (pos < text.size() && pieces.size() < limit) {
+        const char separator = pieces.size() + 1 == limit ? '\n' : delimiter;
+        const size_t end = text.find(separator, pos);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(pos));
+            break;
+        }
+        pieces.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return pieces;
+}
+
+std::vector<std::string> splitTwo(const std::string &text, char delimiter) { return split(text, delimiter, 2); }
+
+std::vector<std::string> tokenizeCommand(const std::string &command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inSingle = false;
+    bool inDouble = false;
+    for (const char c : command) {
+        if (inSingle) {
+            if (c == '\'') inSingle = false;
+            else word += c;
+            continue;
+        }
+        if (inDouble) {
+            if (c == '"') inDouble = false;
+            else if (isExpandedInDoubleQuotes(c)) return {};
+            else word += c;
+            continue;
+        }
+        if (isWhiteSpace(c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else if (c == '\'') {
+            inSingle = true;
+        } else if (c == '"') {
+            inDouble = true;
+        } else if (isShellOperator(c)) {
+            return {};
+        } else {
+            word += c;
+        }
+    }
+    if (inSingle || inDouble) return {};
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// A whole-text wildcard match where "*" and "?" never cross a line break. Done by dynamic
+// programming over one row instead of std::regex, whose recursion overflows the stack on long text.
+bool globalMatch(const std::string &text, const std::string &pattern) {
+    const size_t m = pattern.size();
+    std::vector<char> row(m + 1, 0), next(m + 1, 0);
+    row[0] = 1;
+    for (size_t j = 0; j < m && pattern[j] == '*'; ++j) row[j + 1] = 1;
+    for (const char c : text) {
+        next[0] = 0;
+        bool any = false;
+        for (size_t j = 0; j < m; ++j) {
+            const char p = pattern[j];
+            if (p == '*') next[j + 1] = next[j] || (row[j + 1] && !isLineBreak(c));
+            else if (p == '?') next[j + 1] = row[j] && !isLineBreak(c);
+            else next[j + 1] = row[j] && p == c;
+            any = any || next[j + 1];
+        }
+        if (!any) return false;
+        row.swap(next);
+    }
+    return row[m] != 0;
+}
+
+bool hasField(const nlohmann::json &value, const std::string &name) {
+    if (!value.is_object()) return false;
+    const auto it = value.find(name);
+    return it != value.end() && !it->is_null();
+}
+
+bool hasRequiredFields(const nlohmann::json &value, const std::vector<std::string> &names) {
+    return !missingRequiredField(value, names).has_value();
+}
+
+std::optional<std::string> missingRequiredField(const nlohmann::json &value, const std::vector<std::string> &names) {
+    for (const auto &name : names) {
+        if (!hasField(value, name)) return name;
+    }
+    return std::nullopt;
+}
+
+std::string jsonToString(const nlohmann::json &value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::vector<std::string> getModes() { return {"window", "browser", "cloud", "chrome"}; }
-std::string appModeToStr(settings::AppMode) { return "window"; }
-std::string normalizePath(std::string path) { return path; }
+
+std::string appModeToStr(settings::AppMode mode) {
+    switch (mode) {
+    case settings::AppMode::Window: return "window";
+    case settings::AppMode::Browser: return "browser";
+    case settings::AppMode::Cloud: return "cloud";
+    case settings::AppMode::Chrome: return "chrome";
+    }
+    return "invalid";
+}
+
+std::string normalizePath(std::string path) {
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 std::string unNormalizePath(std::string path) { return path; }
-void urldecode(char *, const char *) {}
-std::string getCurrentTimestamp() { return ""; }
-std::string trimRight(std::string &text) { return text; }
-char *cStrCopy(const std::string &) { return nullptr; }
-std::string generateToken() { return ""; }
+
+void urldecode(char *destination, const char *source) {
+    while (*source) {
+        const int high = source[0] == '%' ? hexValue(source[1]) : -1;
+        const int low = high >= 0 ? hexValue(source[2]) : -1;
+        if (low >= 0) {
+            *destination++ = static_cast<char>(high * 16 + low);
+            source += 3;
+        } else {
+            *destination++ = *source++;
+        }
+    }
+    *destination = '\0';
+}
+
+std::string getCurrentTimestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto sinceEpoch = now.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
+    const std::time_t whole = seconds.count();
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char buffer[40];
+    const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(buffer + n, sizeof buffer - n, ".%03dZ", static_cast<int>(millis));
+    return buffer;
+}
+
+std::string trimRight(std::string &text) {
+    while (!text.empty() && isWhiteSpace(text.back())) text.pop_back();
+    return text;
+}
+
+char *cStrCopy(const std::string &text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+std::string generateToken() {
+    static constexpr char alphabet[] = "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::mt19937 generator(device());
+    std::uniform_int_distribution<int> index(0, 63);
+    std::string token;
+    token.reserve(97);
+    for (int i = 0; i < 96; ++i) {
+        token += alphabet[index(generator)];
+        if (i == 46) token += '.';
+    }
+    return token;
+}
 
 } // namespace helpers

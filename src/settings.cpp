@@ -1,28 +1,498 @@
 #include "settings.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include "api/computer/computer.h"
+#include "api/custom/custom.h"
+#include "api/debug/debug.h"
+#include "api/fs/fs.h"
+#include "api/os/os.h"
+#include "api/window/window.h"
+#include "auth/authbasic.h"
+#include "errors.h"
+#include "extensions_loader.h"
+#include "helpers.h"
+#include "resources.h"
+
+using json = nlohmann::json;
 
 namespace settings {
 
-void setGlobalArgs(const nlohmann::json &) {}
-bool init() { return true; }
-nlohmann::json getConfig() { return nlohmann::json::object(); }
-nlohmann::json getOptionForCurrentMode(const std::string &) { return nullptr; }
-nlohmann::json getGlobalArgs() { return nlohmann::json::array(); }
-AppMode getMode() { return AppMode::Window; }
-void setMode(const std::string &) {}
-void setPort(int) {}
-std::string getNavigationUrl() { return ""; }
-std::string getAppId() { return "js.vexbloom.framework"; }
-std::string getAppPath() { return ""; }
-std::string getAppDataPath() { return ""; }
-std::string getConfigFile() { return "/vexbloom.config.json"; }
-std::string getLocaleName() { return ""; }
-std::string joinAppPath(const std::string &path) { return path; }
-std::string joinAppDataPath(const std::string &path) { return path; }
-std::string joinSystemDataPath(const std::string &path) { return path; }
-std::string getGlobalVars() { return ""; }
-CliArg _parseArg(const std::string &arg) { return {arg, ""}; }
-void applyConfigOverride(const CliArg &) {}
+namespace {
+
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::unique_lock<std::shared_mutex>;
+
+// The document is read from the server thread while the mode fallback may rewrite it.
+std::shared_mutex optionsMutex;
+json options;
+
+json globalArgs;
+std::string appPath;
+std::string configFile = "/vexbloom.config.json";
+std::string systemDataPath;
+std::string appDataPath;
+std::vector<ConfigOverride> configOverrides;
+std::string localeName;
+
+constexpr const char *defaultAppId = "js.vexbloom.framework";
+// With no configured url the app opens its own start page; the server maps "/" to its loopback address.
+constexpr const char *defaultNavigationUrl = "/";
+
+struct OptionRow {
+    std::string_view option;
+    std::string_view path;
+    std::string_view type;
+};
+
+constexpr std::array<OptionRow, 46> optionTable = {{
+    {"--mode", "/defaultMode", "string"},
+    {"--try-fallback-modes", "/tryFallbackModes", "bool"},
+    {"--url", "/url", "string"},
+    {"--document-root", "/documentRoot", "string"},
+    {"--port", "/port", "int"},
+    {"--logging-enabled", "/logging/enabled", "bool"},
+    {"--logging-write-to-log-file", "/logging/writeToLogFile", "bool"},
+    {"--enable-server", "/enableServer", "bool"},
+    {"--enable-native-api", "/enableNativeAPI", "bool"},
+    {"--single-page-serve", "/singlePageServe", "bool"},
+    {"--enable-extensions", "/enableExtensions", "bool"},
+    {"--export-auth-info", "/exportAuthInfo", "bool"},
+    {"--data-location", "/dataLocation", "string"},
+    {"--storage-location", "/storageLocation", "string"},
+    {"--window-title", "/modes/window/title", "string"},
+    {"--window-width", "/modes/window/width", "int"},
+    {"--window-height", "/modes/window/height", "int"},
+    {"--window-min-width", "/modes/window/minWidth", "int"},
+    {"--window-min-height", "/modes/window/minHeight", "int"},
+    {"--window-max-width", "/modes/window/maxWidth", "int"},
+    {"--window-max-height", "/modes/window/maxHeight", "int"},
+    {"--window-x", "/modes/window/x", "int"},
+    {"--window-y", "/modes/window/y", "int"},
+    {"--window-full-screen", "/modes/window/fullScreen", "bool"},
+    {"--window-always-on-top", "/modes/window/alwaysOnTop", "bool"},
+    {"--window-enable-inspector", "/modes/window/enableInspector", "bool"},
+    {"--window-open-inspector-on-startup", "/modes/window/openInspectorOnStartup", "bool"},
+    {"--window-borderless", "/modes/window/borderless", "bool"},
+    {"--window-maximize", "/modes/window/maximize", "bool"},
+    {"--window-hidden", "/modes/window/hidden", "bool"},
+    {"--window-resizable", "/modes/window/resizable", "bool"},
+    {"--window-maximizable", "/modes/window/maximizable", "bool"},
+    {"--window-center", "/modes/window/center", "bool"},
+    {"--window-transparent", "/modes/window/transparent", "bool"},
+    {"--window-skip-taskbar", "/modes/window/skipTaskbar", "bool"},
+    {"--window-exit-process-on-close", "/modes/window/exitProcessOnClose", "bool"},
+    {"--window-use-saved-state", "/modes/window/useSavedState", "bool"},
+    {"--window-icon", "/modes/window/icon", "string"},
+    {"--window-extend-user-agent-with", "/modes/window/extendUserAgentWith", "string"},
+    {"--window-inject-globals", "/modes/window/injectGlobals", "bool"},
+    {"--window-inject-client-library", "/modes/window/injectClientLibrary", "bool"},
+    {"--window-inject-script", "/modes/window/injectScript", "string"},
+    {"--chrome-width", "/modes/chrome/width", "int"},
+    {"--chrome-height", "/modes/chrome/height", "int"},
+    {"--chrome-args", "/modes/chrome/args", "string"},
+    {"--chrome-browser-binary", "/modes/chrome/browserBinary", "string"},
+}};
+
+// Options that may also be given per mode: the command line must win over every per-mode value.
+constexpr std::array<std::string_view, 10> modeCapablePaths = {
+    "/port", "/url", "/documentRoot", "/logging/enabled", "/logging/writeToLogFile",
+    "/enableServer", "/enableNativeAPI", "/singlePageServe", "/enableExtensions", "/exportAuthInfo",
+};
+
+const OptionRow *findOption(const std::string &key) {
+    for (const auto &row : optionTable) {
+        if (row.option == key) return &row;
+    }
+    return nullptr;
+}
+
+bool isModeCapable(std::string_view path) {
+    for (const auto capable : modeCapablePaths) {
+        if (capable == path) return true;
+    }
+    return false;
+}
+
+// The member named by key when value is an object holding it, else null.
+const json &memberOf(const json &value, const std::string &key) {
+    static const json null;
+    if (!value.is_object()) return null;
+    const auto it = value.find(key);
+    return it == value.end() ? null : *it;
+}
+
+AppMode modeOf(const ReadLock &, const json &doc) {
+    const json &name = memberOf(doc, "defaultMode");
+    if (!name.is_string()) return AppMode::Window;
+    const auto modes = helpers::getModes();
+    for (size_t i = 0; i < modes.size(); ++i) {
+        if (modes[i] == name.get_ref<const std::string &>()) return static_cast<AppMode>(i);
+    }
+    return AppMode::Window;
+}
+
+json optionFor(const ReadLock &lock, const std::string &key) {
+    const std::string mode = helpers::appModeToStr(modeOf(lock, options));
+    const json &perMode = memberOf(memberOf(memberOf(options, "modes"), mode), key);
+    if (!perMode.is_null()) return perMode;
+    return memberOf(options, key);
+}
+
+// The user's data home: $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::string dataHome() {
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char *home = std::getenv("HOME");
+    if (home && home[0]) return std::string(home) + "/.local/share";
+    const passwd *entry = getpwuid(getuid());
+    return std::string(entry && entry->pw_dir ? entry->pw_dir : "") + "/.local/share";
+}
+
+void resetArgumentState() {
+    appPath.clear();
+    configFile = "/vexbloom.config.json";
+    configOverrides.clear();
+}
+
+void handleStartupSwitch(const CliArg &arg) {
+    if (arg.key == "--load-dir-res") {
+        resources::setMode(resources::ResourceMode::Directory);
+    } else if (arg.key == "--res-mode") {
+        if (arg.value == "directory") resources::setMode(resources::ResourceMode::Directory);
+        else if (arg.value == "bundle") resources::setMode(resources::ResourceMode::Bundle);
+        else if (arg.value == "embedded") resources::setMode(resources::ResourceMode::Embedded);
+    } else if (arg.key == "--path") {
+        appPath = arg.value;
+    } else if (arg.key == "--config-file") {
+        configFile = arg.value;
+    } else if (arg.key == "--vex-dev-extension" && resources::isDirMode()) {
+        extensions::loadOne("js.vexbloom.devtools");
+    } else {
+        applyConfigOverride(arg);
+    }
+}
+
+std::optional<int> toInt32(const std::string &text) {
+    errno = 0;
+    char *end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<json> overrideValue(const ConfigOverride &change) {
+    if (change.type == "bool") return json(change.value == "true");
+    if (change.type == "string") return json(change.value);
+    const auto number = toInt32(change.value);
+    if (!number) {
+        debug::log(debug::LogType::Error,
+                   "Ignoring the override of " + change.path + ": " + change.value + " is not a 32-bit integer");
+        return std::nullopt;
+    }
+    return json(*number);
+}
+
+std::vector<std::string> tokensOf(json::json_pointer pointer) {
+    std::vector<std::string> tokens;
+    for (; !pointer.empty(); pointer.pop_back()) tokens.insert(tokens.begin(), pointer.back());
+    return tokens;
+}
+
+// False when a member on the path (before the leaf) exists and is not an object.
+bool pathCanHold(const json &doc, const std::vector<std::string> &tokens) {
+    const json *node = &doc;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (!node->is_object()) return false;
+        if (i + 1 == tokens.size()) return true;
+        const auto it = node->find(tokens[i]);
+        if (it == node->end() || it->is_null()) return true;
+        node = &*it;
+    }
+    return node->is_object();
+}
+
+// Creates the missing parents as objects and the missing leaf as null, so that "add" finds them.
+void createPath(json &doc, const std::vector<std::string> &tokens) {
+    json *node = &doc;
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+        node = &(*node)[tokens[i]];
+        if (node->is_null()) *node = json::object();
+    }
+    if (!tokens.empty() && !node->contains(tokens.back())) (*node)[tokens.back()] = nullptr;
+}
+
+json buildPatch(json &doc) {
+    json patch = json::array();
+    for (const auto &change : configOverrides) {
+        const auto value = overrideValue(change);
+        if (!value) continue;
+        const json::json_pointer pointer(change.path);
+        const auto tokens = tokensOf(pointer);
+        if (!pathCanHold(doc, tokens)) {
+            debug::log(debug::LogType::Error,
+                       "Ignoring the override of " + change.path + ": the path passes through a non-object value");
+            continue;
+        }
+        const bool present = doc.contains(pointer) && !doc.at(pointer).is_null();
+        createPath(doc, tokens);
+        patch.push_back({{"op", present ? "replace" : "add"}, {"path", change.path}, {"value", *value}});
+    }
+    return patch;
+}
+
+std::string appIdFrom(const json &doc) {
+    const json &configured = memberOf(doc, "applicationId");
+    if (configured.is_null()) return defaultAppId;
+    const std::string raw = configured.is_string() ? configured.get<std::string>() : configured.dump();
+    std::string id;
+    for (const char c : raw) {
+        const bool word = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        if (!word && c != '.') continue;
+        if (c == '.' && !id.empty() && id.back() == '.') continue;
+        id += c;
+    }
+    return id;
+}
+
+} // namespace
+
+void setGlobalArgs(const json &args) {
+    resetArgumentState();
+    globalArgs = json::array();
+    if (!args.is_array()) return;
+    for (const auto &arg : args) {
+        if (arg.is_string()) globalArgs.push_back(arg);
+    }
+    for (size_t i = 0; i < globalArgs.size(); ++i) {
+        const std::string &text = globalArgs[i].get_ref<const std::string &>();
+        const CliArg arg = _parseArg(text);
+        if (i == 0) {
+            appPath = fs::getDirectoryName(text);
+            if (appPath.empty()) appPath = fs::getCurrentDirectory();
+        }
+        handleStartupSwitch(arg);
+    }
+}
+
+} // namespace settings
+
+namespace settings {
+
+namespace {
+
+// Text for a single-quoted JavaScript literal: nothing in it can end the literal early.
+std::string escapeForSingleQuotes(const std::string &text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') out += "\\\\";
+        else if (c == '\'') out += "\\'";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string stringVar(const std::string &name, const std::string &value) {
+    return "var " + name + "='" + escapeForSingleQuotes(value) + "';";
+}
+
+std::string literalVar(const std::string &name, const std::string &literal) {
+    return "var " + name + "=" + literal + ";";
+}
+
+// Keys become part of a variable name; one that is not an identifier would break the whole script.
+bool isIdentifierText(const std::string &key) {
+    if (key.empty()) return false;
+    for (const char c : key) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '_' && c != '$' && u < 0x80) return false;
+    }
+    return true;
+}
+
+std::string applicationGlobals(const json &values) {
+    if (!values.is_object() && !values.is_array()) return "";
+    std::string script;
+    for (const auto &item : values.items()) {
+        if (!isIdentifierText(item.key())) {
+            debug::log(debug::LogType::Warning, "Skipping the global variable " + item.key() + ": not a valid name");
+            continue;
+        }
+        script += "var VX_" + item.key() + "=JSON.parse('" + escapeForSingleQuotes(helpers::jsonToString(item.value())) + "');";
+    }
+    return script;
+}
+
+std::string portLiteral(const json &port) {
+    return port.is_number() ? std::to_string(port.get<int64_t>()) : "0";
+}
+
+} // namespace
+
+bool init() {
+    localeName = os::getLocaleInfo().locale;
+    json doc = json::object();
+    const fs::FileReaderResult file = resources::getFile(configFile);
+    if (file.status != errors::VE_ST_OK) {
+        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNBLDCF, configFile));
+    } else {
+        try {
+            doc = json::parse(file.data);
+        } catch (const json::parse_error &) {
+            debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNBPRCF, configFile));
+            return false;
+        }
+    }
+    const json patch = buildPatch(doc);
+    if (!patch.empty()) {
+        try {
+            doc = doc.patch(patch);
+        } catch (const json::exception &e) {
+            debug::log(debug::LogType::Error, std::string("Unable to apply the command-line overrides: ") + e.what());
+        }
+    }
+    {
+        WriteLock lock(optionsMutex);
+        options = std::move(doc);
+    }
+    systemDataPath = dataHome() + "/" + getAppId();
+    if (systemDataPath.size() > 1 && systemDataPath.back() == '/') systemDataPath.pop_back();
+    const json dataLocation = getOptionForCurrentMode("dataLocation");
+    appDataPath = dataLocation == "system" ? systemDataPath : appPath;
+    return true;
+}
+
+json getConfig() {
+    ReadLock lock(optionsMutex);
+    return options;
+}
+
+json getOptionForCurrentMode(const std::string &key) {
+    ReadLock lock(optionsMutex);
+    return optionFor(lock, key);
+}
+
+json getGlobalArgs() { return globalArgs; }
+
+AppMode getMode() {
+    ReadLock lock(optionsMutex);
+    return modeOf(lock, options);
+}
+
+void setMode(const std::string &mode) {
+    WriteLock lock(optionsMutex);
+    if (!options.is_object()) options = json::object();
+    options["defaultMode"] = mode;
+}
+
+void setPort(int port) {
+    WriteLock lock(optionsMutex);
+    if (!options.is_object()) options = json::object();
+    options["port"] = port;
+    json &modes = options["modes"];
+    if (modes.is_null()) modes = json::object();
+    if (!modes.is_object()) return;
+    for (const auto &mode : helpers::getModes()) {
+        json &perMode = modes[mode];
+        if (perMode.is_null()) perMode = json::object();
+        if (perMode.is_object()) perMode["port"] = port;
+    }
+}
+
+std::string getNavigationUrl() {
+    const json url = getOptionForCurrentMode("url");
+    return url.is_string() ? url.get<std::string>() : defaultNavigationUrl;
+}
+
+std::string getAppId() {
+    ReadLock lock(optionsMutex);
+    return appIdFrom(options);
+}
+
+std::string getAppPath() { return appPath; }
+std::string getAppDataPath() { return appDataPath; }
+std::string getConfigFile() { return configFile; }
+std::string getLocaleName() { return localeName; }
+std::string joinAppPath(const std::string &path) { return appPath + path; }
+std::string joinAppDataPath(const std::string &path) { return appDataPath + path; }
+std::string joinSystemDataPath(const std::string &path) { return systemDataPath + path; }
+
+std::string getGlobalVars() {
+    const json config = getConfig();
+    const json &version = memberOf(config, "version");
+    std::string script;
+    script += stringVar("VX_OS", "Linux");
+    script += stringVar("VX_ARCH", computer::getArch());
+    script += stringVar("VX_VERSION", VEXBLOOM_VERSION);
+    script += stringVar("VX_COMMIT", "");
+    script += stringVar("VX_APPID", getAppId());
+    if (!version.is_null()) script += stringVar("VX_APPVERSION", version.is_string() ? version.get<std::string>() : version.dump());
+    script += literalVar("VX_PORT", portLiteral(getOptionForCurrentMode("port")));
+    script += stringVar("VX_MODE", helpers::appModeToStr(getMode()));
+    script += stringVar("VX_TOKEN", authbasic::getToken());
+    script += stringVar("VX_CWD", fs::getCurrentDirectory());
+    script += literalVar("VX_ARGS", helpers::jsonToString(globalArgs));
+    script += stringVar("VX_PATH", appPath);
+    script += stringVar("VX_DATAPATH", appDataPath);
+    script += literalVar("VX_PID", std::to_string(getpid()));
+    script += stringVar("VX_RESMODE", resources::getModeString());
+    script += literalVar("VX_EXTENABLED", extensions::isInitialized() ? "true" : "false");
+    script += literalVar("VX_CMETHODS", helpers::jsonToString(custom::getMethods()));
+    script += literalVar("VX_WSAVSTLOADED", window::isSavedStateLoaded() ? "true" : "false");
+    script += stringVar("VX_CONFIGFILE", configFile);
+    script += stringVar("VX_LOCALE", localeName);
+    script += stringVar("VX_COMPDATA", "");
+    script += applicationGlobals(getOptionForCurrentMode("globalVariables"));
+    return script;
+}
+
+CliArg _parseArg(const std::string &arg) {
+    const auto parts = helpers::splitTwo(arg, '=');
+    if (parts.size() == 2 && !parts[1].empty()) return {parts[0], parts[1]};
+    return {arg, ""};
+}
+
+void applyConfigOverride(const CliArg &arg) {
+    const OptionRow *row = findOption(arg.key);
+    if (!row) return;
+    if (arg.key == "--mode") {
+        const auto modes = helpers::getModes();
+        if (std::find(modes.begin(), modes.end(), arg.value) == modes.end()) {
+            debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNSUPMD, arg.value));
+            return;
+        }
+    }
+    ConfigOverride change{std::string(row->path), arg.value, std::string(row->type)};
+    if (change.type == "bool" && change.value.empty()) change.value = "true";
+    configOverrides.push_back(change);
+    if (!isModeCapable(row->path)) return;
+    for (const auto &mode : helpers::getModes()) {
+        configOverrides.push_back({"/modes/" + mode + change.path, change.value, change.type});
+    }
+}
 
 } // namespace settings

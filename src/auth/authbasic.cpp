@@ -1,16 +1,95 @@
 #include "auth/authbasic.h"
 
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include "api/debug/debug.h"
+#include "helpers.h"
+#include "settings.h"
 
 namespace authbasic {
 
-void init() {}
-std::string getToken() { return ""; }
-std::string getTokenInternal() { return ""; }
-std::string getConnectTokenInternal() { return ""; }
-bool verifyToken(const std::string &) { return false; }
-bool verifyConnectToken(const std::string &) { return false; }
-void exportAuthInfo() {}
-nlohmann::json __makeAuthInfoPayload() { return nlohmann::json::object(); }
+namespace {
+
+enum class TokenSecurity { OneTime, None };
+
+std::string token;
+std::string connectToken;
+TokenSecurity tokenSecurity = TokenSecurity::OneTime;
+std::atomic<bool> tokenSent{false};
+
+// Compares without stopping at the first differing character, so timing says nothing about the token.
+bool equalsSecret(const std::string &presented, const std::string &secret) {
+    if (secret.empty() || presented.size() != secret.size()) return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < secret.size(); ++i) difference |= presented[i] ^ secret[i];
+    return difference == 0;
+}
+
+// The file holds the access token in clear text: owner-only from the moment it exists.
+bool writeOwnerOnly(const std::string &path, const std::string &content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (size_t written = 0; ok && written < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+void init() {
+    token = helpers::generateToken();
+    const auto parts = helpers::splitTwo(token, '.');
+    connectToken = parts.size() == 2 ? parts[1] : "";
+    tokenSent = false;
+    const nlohmann::json security = settings::getOptionForCurrentMode("tokenSecurity");
+    tokenSecurity = security.is_null() || security == "one-time" ? TokenSecurity::OneTime : TokenSecurity::None;
+}
+
+std::string getToken() {
+    const bool alreadySent = tokenSent.exchange(true);
+    if (alreadySent && tokenSecurity == TokenSecurity::OneTime) return "";
+    return token;
+}
+
+std::string getTokenInternal() { return token; }
+std::string getConnectTokenInternal() { return connectToken; }
+bool verifyToken(const std::string &presented) { return equalsSecret(presented, token); }
+bool verifyConnectToken(const std::string &presented) { return equalsSecret(presented, connectToken); }
+
+nlohmann::json __makeAuthInfoPayload() {
+    nlohmann::json payload = {{"vxConnectToken", connectToken}, {"vxToken", token}};
+    const nlohmann::json port = settings::getOptionForCurrentMode("port");
+    if (port.is_number_integer()) payload["vxPort"] = port;
+    return payload;
+}
+
+void exportAuthInfo() {
+    const std::string directory = settings::joinAppDataPath("/.tmp");
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        debug::log(debug::LogType::Error, "Failed to create " + directory);
+        return;
+    }
+    const std::string path = settings::joinAppDataPath("/.tmp/auth_info.json");
+    if (!writeOwnerOnly(path, helpers::jsonToString(__makeAuthInfoPayload()))) {
+        debug::log(debug::LogType::Error, "Failed to write " + path);
+        return;
+    }
+    debug::log(debug::LogType::Info, "Auth info was exported to " + path);
+}
 
 } // namespace authbasic
