@@ -1,11 +1,148 @@
 #include "auth/permission.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/fs/fs.h"
+#include "helpers.h"
+#include "settings.h"
+
 namespace permission {
 
-void init() {}
-bool hasAPIAccess() { return false; }
-bool hasMethodAccess(const std::string &) { return true; }
-bool hasCommandExecutionAccess(const std::string &) { return true; }
-bool hasFileSystemPathAccess(const std::string &, FileSystemAccessPermission) { return true; }
+namespace {
+
+// Written once by init() before the server starts; read-only afterwards.
+std::set<std::string> allowedMethods;
+std::set<std::string> allowedModules;
+std::set<std::string> blockedMethods;
+std::set<std::string> blockedModules;
+std::vector<std::string> allowedCommandPatterns;
+std::vector<std::string> fileSystemReadScopes;
+std::vector<std::string> fileSystemWriteScopes;
+bool shouldCheckAllowList = false;
+bool shouldCheckBlockList = false;
+bool shouldCheckCommandAllowList = false;
+bool shouldCheckScopesLists = false;
+
+std::string __getModuleFromMethod(const std::string &method) { return method.substr(0, method.find('.')); }
+
+bool __isModuleEntry(const std::string &entry) {
+    return entry.size() >= 2 && entry.compare(entry.size() - 2, 2, ".*") == 0 &&
+           entry.find_first_of("\r\n") == std::string::npos;
+}
+
+// The option as a list of strings; absent gives nothing, any other shape is a configuration error.
+std::optional<std::vector<std::string>> __readStringList(const std::string &option) {
+    const nlohmann::json value = settings::getOptionForCurrentMode(option);
+    if (value.is_null()) return std::nullopt;
+    const bool valid = value.is_array() && std::all_of(value.begin(), value.end(), [](const auto &e) { return e.is_string(); });
+    if (!valid) throw std::runtime_error("the option " + option + " must be an array of strings");
+    return value.get<std::vector<std::string>>();
+}
+
+bool __registerMethodList(const std::string &option, std::set<std::string> &methods, std::set<std::string> &modules) {
+    const auto entries = __readStringList(option);
+    if (!entries) return false;
+    for (const auto &entry : *entries) {
+        if (__isModuleEntry(entry)) modules.insert(__getModuleFromMethod(entry));
+        else methods.insert(entry);
+    }
+    return true;
+}
+
+void __registerAllowList() {
+    shouldCheckAllowList = __registerMethodList("nativeAllowList", allowedMethods, allowedModules);
+}
+
+void __registerBlockList() {
+    shouldCheckBlockList = __registerMethodList("nativeBlockList", blockedMethods, blockedModules);
+}
+
+void __registerCommandAllowList() {
+    const auto patterns = __readStringList("commandAllowList");
+    if (!patterns) return;
+    allowedCommandPatterns = *patterns;
+    shouldCheckCommandAllowList = !allowedCommandPatterns.empty();
+}
+
+// Absolute first, then canonical: a relative path whose head does not exist would otherwise
+// keep its ".." segments and slip under a scope by prefix.
+std::string __normalizeScopePath(const std::string &path) {
+    namespace stdfs = std::filesystem;
+    std::error_code ec;
+    const stdfs::path absolute = stdfs::absolute(fs::applyPathConstants(path), ec);
+    if (ec) return "";
+    stdfs::path canonical = stdfs::weakly_canonical(absolute, ec);
+    if (ec) canonical = absolute.lexically_normal();
+    return helpers::normalizePath(canonical.string());
+}
+
+void __registerScopesLists() {
+    const nlohmann::json scopes = settings::getOptionForCurrentMode("filesystemScopes");
+    if (scopes.is_null()) return;
+    if (!scopes.is_object()) throw std::runtime_error("the option filesystemScopes must be an object of path to access");
+    for (const auto &[path, access] : scopes.items()) {
+        const std::string scope = __normalizeScopePath(path);
+        if (scope.empty()) continue;
+        if (access == "read" || access == "read-write") fileSystemReadScopes.push_back(scope);
+        if (access == "write" || access == "read-write") fileSystemWriteScopes.push_back(scope);
+    }
+    shouldCheckScopesLists = true;
+}
+
+bool __isInScope(const std::string &path, const std::string &scope) {
+    if (scope == "/") return true;
+    if (path.compare(0, scope.size(), scope) != 0) return false;
+    return path.size() == scope.size() || path[scope.size()] == '/';
+}
+
+} // namespace
+
+void init() {
+    allowedMethods.clear();
+    allowedModules.clear();
+    blockedMethods.clear();
+    blockedModules.clear();
+    allowedCommandPatterns.clear();
+    fileSystemReadScopes.clear();
+    fileSystemWriteScopes.clear();
+    shouldCheckAllowList = shouldCheckBlockList = shouldCheckCommandAllowList = shouldCheckScopesLists = false;
+    __registerAllowList();
+    __registerBlockList();
+    __registerCommandAllowList();
+    __registerScopesLists();
+}
+
+bool hasAPIAccess() { return settings::getOptionForCurrentMode("enableNativeAPI") == true; }
+
+bool hasMethodAccess(const std::string &method) {
+    const std::string module = __getModuleFromMethod(method);
+    if (shouldCheckBlockList) return !blockedModules.count(module) && !blockedMethods.count(method);
+    if (shouldCheckAllowList) return allowedModules.count(module) || allowedMethods.count(method);
+    return true;
+}
+
+bool hasCommandExecutionAccess(const std::string &command) {
+    if (!shouldCheckCommandAllowList) return true;
+    const std::vector<std::string> words = helpers::tokenizeCommand(command);
+    if (words.empty()) return false;
+    return std::any_of(allowedCommandPatterns.begin(), allowedCommandPatterns.end(),
+                       [&words](const std::string &pattern) { return helpers::globalMatch(words.front(), pattern); });
+}
+
+bool hasFileSystemPathAccess(const std::string &path, FileSystemAccessPermission kind) {
+    if (!shouldCheckScopesLists) return true;
+    const std::string normalized = __normalizeScopePath(path);
+    if (normalized.empty()) return false;
+    const auto &scopes = kind == FileSystemAccessPermission::Write ? fileSystemWriteScopes : fileSystemReadScopes;
+    return std::any_of(scopes.begin(), scopes.end(),
+                       [&normalized](const std::string &scope) { return __isInScope(normalized, scope); });
+}
 
 } // namespace permission

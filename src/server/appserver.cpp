@@ -1,18 +1,390 @@
 #include "server/appserver.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
 #include <nlohmann/json.hpp>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include "api/app/app.h"
+#include "api/debug/debug.h"
+#include "api/events/events.h"
+#include "auth/authbasic.h"
+#include "errors.h"
+#include "extensions_loader.h"
+#include "helpers.h"
+#include "server/assets.h"
+#include "server/router.h"
+#include "settings.h"
 
 namespace appserver {
 
-std::string init() { return ""; }
-void startAsync() {}
-void stop() {}
-bool isInitialized() { return false; }
-std::string getDocumentRoot() { return ""; }
-std::vector<std::string> getConnectedExtensions() { return {}; }
-void broadcast(const nlohmann::json &) {}
-void broadcastToAllApps(const nlohmann::json &) {}
-void broadcastToAllExtensions(const nlohmann::json &) {}
-bool sendToExtension(const std::string &, const nlohmann::json &) { return false; }
+namespace {
+
+using WsServer = websocketpp::server<websocketpp::config::asio>;
+using Handle = websocketpp::connection_hdl;
+using Opcode = websocketpp::frame::opcode::value;
+using HandleLess = std::owner_less<Handle>;
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr auto idleExitDelay = std::chrono::seconds(10);
+
+std::unique_ptr<WsServer> server;
+std::atomic<std::thread::id> loopThread;
+bool initialized = false;
+bool applyConfigHeaders = false;
+
+// The three connection tables change on the loop thread and are read by senders on any
+// thread; tablesMutex guards all of them. Functions taking a Lock run under it.
+std::mutex tablesMutex;
+std::set<Handle, HandleLess> appConnections;
+std::map<std::string, Handle> extConnections;
+std::map<Handle, Opcode, HandleLess> wsMode;
+
+struct Recipient {
+    Handle handle;
+    Opcode opcode;
+};
+
+Opcode __opcodeFor(const Lock &, const Handle &handle) {
+    auto it = wsMode.find(handle);
+    return it == wsMode.end() ? websocketpp::frame::opcode::text : it->second;
+}
+
+std::vector<Recipient> __appRecipients(const Lock &) {
+    std::vector<Recipient> out;
+    out.reserve(appConnections.size());
+    for (const auto &handle : appConnections) out.push_back({handle, websocketpp::frame::opcode::text});
+    return out;
+}
+
+std::vector<Recipient> __extRecipients(const Lock &lock) {
+    std::vector<Recipient> out;
+    out.reserve(extConnections.size());
+    for (const auto &entry : extConnections) out.push_back({entry.second, __opcodeFor(lock, entry.second)});
+    return out;
+}
+
+int __connectionCount(const Lock &) { return static_cast<int>(appConnections.size() + extConnections.size()); }
+
+// A failed send to one recipient (it may be closing right now) never stops the others.
+bool __send(const Recipient &to, const std::string &payload) {
+    websocketpp::lib::error_code ec;
+    server->send(to.handle, payload, to.opcode, ec);
+    if (!ec) return true;
+    debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBSEND));
+    return false;
+}
+
+void __sendAll(const std::vector<Recipient> &recipients, const nlohmann::json &message) {
+    if (recipients.empty()) return;
+    const std::string payload = helpers::jsonToString(message);
+    for (const auto &to : recipients) __send(to, payload);
+}
+
+bool __isExtensionEndpoint(const std::string &resource) { return resource.find("extensionId=") != std::string::npos; }
+
+bool __hasConnectToken(const std::string &resource) { return resource.find("connectToken=") != std::string::npos; }
+
+bool __isParamValueChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+}
+
+// The first occurrence of name= followed by at least one of [A-Za-z0-9_.-]; the value ends
+// at the first other character.
+std::string __getParamValueFromUrl(const std::string &resource, const std::string &name) {
+    const std::string key = name + "=";
+    for (size_t at = resource.find(key); at != std::string::npos; at = resource.find(key, at + 1)) {
+        const size_t begin = at + key.size();
+        size_t end = begin;
+        while (end < resource.size() && __isParamValueChar(resource[end])) ++end;
+        if (end > begin) return resource.substr(begin, end - begin);
+    }
+    return "";
+}
+
+std::string __getExtensionIdFromUrl(const std::string &resource) { return __getParamValueFromUrl(resource, "extensionId"); }
+
+std::string __getConnectTokenFromUrl(const std::string &resource) {
+    return __getParamValueFromUrl(resource, "connectToken");
+}
+
+std::string __resourceOf(const Handle &handle) { return server->get_con_from_hdl(handle)->get_resource(); }
+
+bool __isPageMode(settings::AppMode mode) {
+    return mode == settings::AppMode::Browser || mode == settings::AppMode::Chrome;
+}
+
+void __exitProcessIfIdle() {
+    std::thread([] {
+        std::this_thread::sleep_for(idleExitDelay);
+        bool idle;
+        {
+            Lock lock(tablesMutex);
+            idle = appConnections.empty();
+        }
+        if (idle) app::exit(0);
+    }).detach();
+}
+
+fs::FileReaderOptions __getFileReaderOptionsFromHeaders(const WsServer::connection_ptr &con) {
+    return router::parseRangeHeader(con->get_request_header("Range"));
+}
+
+// Configured headers come last, so they may override the content type and range headers.
+void __applyConfigHeaders(const WsServer::connection_ptr &con) {
+    const nlohmann::json headers = settings::getOptionForCurrentMode("serverHeaders");
+    if (!headers.is_object()) return;
+    for (const auto &[name, value] : headers.items()) {
+        if (value.is_string()) con->replace_header(name, value.get<std::string>());
+    }
+}
+
+void handleHTTP(Handle handle) {
+    auto con = server->get_con_from_hdl(handle);
+    std::string path = getDocumentRoot() + con->get_resource();
+    const router::Response response = router::serve(std::move(path), __getFileReaderOptionsFromHeaders(con));
+    con->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
+    con->set_body(response.data);
+    // An empty body would otherwise go out without any length at all.
+    if (response.data.empty()) con->replace_header("Content-Length", "0");
+    con->replace_header("Content-Type", response.contentType);
+    for (const auto &[name, value] : response.headers) con->replace_header(name, value);
+    if (applyConfigHeaders) __applyConfigHeaders(con);
+}
+
+bool handleValidate(Handle handle) {
+    auto con = server->get_con_from_hdl(handle);
+    if (settings::getMode() != settings::AppMode::Cloud) {
+        const std::string &host = con->get_uri()->get_host();
+        if (host != "localhost" && host != "127.0.0.1") return false;
+    }
+    const std::string &resource = con->get_resource();
+    if (!__hasConnectToken(resource)) return false;
+    if (!authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource))) return false;
+    if (__isExtensionEndpoint(resource)) return extensions::isLoaded(__getExtensionIdFromUrl(resource));
+    return true;
+}
+
+void handleConnect(Handle handle) {
+    const std::string resource = __resourceOf(handle);
+    int total;
+    if (__isExtensionEndpoint(resource)) {
+        const std::string id = __getExtensionIdFromUrl(resource);
+        {
+            Lock lock(tablesMutex);
+            extConnections[id] = handle;
+            total = __connectionCount(lock);
+        }
+        events::dispatch("extClientConnect", id);
+    } else {
+        int pages;
+        {
+            Lock lock(tablesMutex);
+            appConnections.insert(handle);
+            pages = static_cast<int>(appConnections.size());
+            total = __connectionCount(lock);
+        }
+        events::dispatch("appClientConnect", pages);
+    }
+    events::dispatch("clientConnect", total);
+}
+
+void handleDisconnect(Handle handle) {
+    const std::string resource = __resourceOf(handle);
+    int total;
+    if (__isExtensionEndpoint(resource)) {
+        const std::string id = __getExtensionIdFromUrl(resource);
+        {
+            Lock lock(tablesMutex);
+            wsMode.erase(handle);
+            extConnections.erase(id);
+            total = __connectionCount(lock);
+        }
+        events::dispatch("extClientDisconnect", id);
+    } else {
+        int pages;
+        {
+            Lock lock(tablesMutex);
+            wsMode.erase(handle);
+            appConnections.erase(handle);
+            pages = static_cast<int>(appConnections.size());
+            total = __connectionCount(lock);
+        }
+        if (__isPageMode(settings::getMode())) __exitProcessIfIdle();
+        events::dispatch("appClientDisconnect", pages);
+    }
+    events::dispatch("clientDisconnect", total);
+}
+
+void handleMessage(Handle handle, WsServer::message_ptr message) {
+    Recipient sender{handle, websocketpp::frame::opcode::text};
+    if (__isExtensionEndpoint(__resourceOf(handle))) {
+        Lock lock(tablesMutex);
+        sender.opcode = wsMode.emplace(handle, message->get_opcode()).first->second;
+    }
+    auto request = router::parseNativeMessage(message->get_payload());
+    if (!request) {
+        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
+        return;
+    }
+    const router::NativeMessage result = router::executeNativeMethod(*request);
+    const nlohmann::json reply = {{"id", result.id}, {"method", result.method}, {"data", result.data}};
+    __send(sender, helpers::jsonToString(reply));
+}
+
+int __configuredPort() {
+    const nlohmann::json port = settings::getOptionForCurrentMode("port");
+    if (port.is_null()) return 0;
+    if (!port.is_number_integer() || port.get<int64_t>() < 0 || port.get<int64_t>() > 65535) {
+        throw std::runtime_error("The port option must be an integer from 0 to 65535");
+    }
+    return port.get<int>();
+}
+
+std::string __navigationUrl(int port) {
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const nlohmann::json configured = settings::getOptionForCurrentMode("url");
+    if (!configured.is_string()) return url;
+    const std::string value = configured.get<std::string>();
+    return !value.empty() && value.front() == '/' ? url + value : value;
+}
+
+void __runLoop() {
+    loopThread = std::this_thread::get_id();
+    // A handler that throws unwinds out of run(); the loop resumes so one bad request
+    // cannot take the whole server down.
+    for (;;) {
+        try {
+            server->run();
+            return;
+        } catch (const std::exception &e) {
+            debug::log(debug::LogType::Error, std::string("Server loop error: ") + e.what());
+        } catch (...) {
+            debug::log(debug::LogType::Error, "Server loop error");
+        }
+    }
+}
+
+} // namespace
+
+std::string init() {
+    const int configuredPort = __configuredPort();
+    server = std::make_unique<WsServer>();
+    server->clear_access_channels(websocketpp::log::alevel::all);
+    server->clear_error_channels(websocketpp::log::elevel::all);
+    server->set_http_handler(&handleHTTP);
+    server->set_validate_handler(&handleValidate);
+    server->set_open_handler(&handleConnect);
+    server->set_close_handler(&handleDisconnect);
+    server->set_message_handler(&handleMessage);
+    server->init_asio();
+    server->set_reuse_addr(true);
+
+    const bool cloud = settings::getMode() == settings::AppMode::Cloud;
+    const auto address = asio::ip::make_address(cloud ? "0.0.0.0" : "127.0.0.1");
+    websocketpp::lib::error_code ec;
+    server->listen(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(configuredPort)), ec);
+    if (ec) throw std::runtime_error("Unable to listen on port " + std::to_string(configuredPort) + ": " + ec.message());
+    server->start_accept(ec);
+    if (ec) throw std::runtime_error("Unable to accept connections on port " + std::to_string(configuredPort) + ": " + ec.message());
+
+    const int port = server->get_local_endpoint(ec).port();
+    if (ec) throw std::runtime_error("Unable to read the bound port: " + ec.message());
+    if (port != configuredPort) settings::setPort(port);
+
+    initialized = true;
+    applyConfigHeaders = !settings::getOptionForCurrentMode("serverHeaders").is_null();
+    return __navigationUrl(port);
+}
+
+void startAsync() {
+    if (!server) return;
+    std::thread(__runLoop).detach();
+}
+
+void stop() {
+    if (!server) return;
+    if (std::this_thread::get_id() == loopThread) {
+        websocketpp::lib::error_code ec;
+        server->stop_listening(ec);
+        return;
+    }
+    // From another thread the endpoint is touched on its own loop only; a loop busy in a
+    // long controller must not hold the caller for ever.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    asio::post(server->get_io_service(), [done] {
+        websocketpp::lib::error_code ec;
+        server->stop_listening(ec);
+        done->set_value();
+    });
+    finished.wait_for(std::chrono::seconds(1));
+}
+
+bool isInitialized() { return initialized; }
+
+std::string getDocumentRoot() {
+    const nlohmann::json root = settings::getOptionForCurrentMode("documentRoot");
+    if (!root.is_string()) return "";
+    return helpers::normalizePath(root.get<std::string>());
+}
+
+std::vector<std::string> getConnectedExtensions() {
+    Lock lock(tablesMutex);
+    std::vector<std::string> ids;
+    ids.reserve(extConnections.size());
+    for (const auto &entry : extConnections) ids.push_back(entry.first);
+    return ids;
+}
+
+void broadcast(const nlohmann::json &message) {
+    std::vector<Recipient> recipients;
+    {
+        Lock lock(tablesMutex);
+        recipients = __appRecipients(lock);
+        auto extensions = __extRecipients(lock);
+        recipients.insert(recipients.end(), extensions.begin(), extensions.end());
+    }
+    __sendAll(recipients, message);
+}
+
+void broadcastToAllApps(const nlohmann::json &message) {
+    std::vector<Recipient> recipients;
+    {
+        Lock lock(tablesMutex);
+        recipients = __appRecipients(lock);
+    }
+    __sendAll(recipients, message);
+}
+
+void broadcastToAllExtensions(const nlohmann::json &message) {
+    std::vector<Recipient> recipients;
+    {
+        Lock lock(tablesMutex);
+        recipients = __extRecipients(lock);
+    }
+    __sendAll(recipients, message);
+}
+
+bool sendToExtension(const std::string &extensionId, const nlohmann::json &message) {
+    Recipient recipient;
+    {
+        Lock lock(tablesMutex);
+        auto it = extConnections.find(extensionId);
+        if (it == extConnections.end()) return false;
+        recipient = {it->second, __opcodeFor(lock, it->second)};
+    }
+    return __send(recipient, helpers::jsonToString(message));
+}
 
 } // namespace appserver

@@ -14,6 +14,10 @@
 #include "api/server/server.h"
 #include "api/storage/storage.h"
 #include "api/window/window.h"
+#include "auth/authbasic.h"
+#include "auth/permission.h"
+#include "errors.h"
+#include "settings.h"
 
 namespace router {
 
@@ -154,18 +158,49 @@ const std::map<std::string, NativeMethod> methodMap = {
 
 std::map<std::string, NativeMethod> getMethodMap() { return methodMap; }
 
-NativeMessage executeNativeMethod(const NativeMessage &request) {
-    NativeMessage response{request.id, request.method, "", nullptr};
-    auto it = methodMap.find(request.method);
-    response.data = it == methodMap.end() ? errors::notImplemented(request.method) : it->second(request.data);
-    return response;
+std::optional<NativeMessage> parseNativeMessage(const std::string &payload) {
+    nlohmann::json message = nlohmann::json::parse(payload, nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    NativeMessage request;
+    const auto readString = [&message](const char *name, std::string &out) {
+        auto it = message.find(name);
+        if (it == message.end() || !it->is_string()) return false;
+        out = std::move(it->get_ref<std::string &>());
+        return true;
+    };
+    if (!readString("id", request.id) || !readString("method", request.method) ||
+        !readString("accessToken", request.accessToken)) {
+        return std::nullopt;
+    }
+    auto data = message.find("data");
+    if (data != message.end()) request.data = std::move(*data);
+    return request;
 }
 
-Response serve(std::string, const fs::FileReaderOptions &) { return {}; }
-Response getAsset(const std::string &, const std::string &, const fs::FileReaderOptions &) { return {}; }
-int mountPath(std::string &, std::string &) { return 0; }
-bool unmountPath(std::string &) { return false; }
-bool isMounted(const std::string &) { return false; }
-std::map<std::string, std::string> getMounts() { return {}; }
+namespace {
+
+bool __isWindowMethod(const std::string &method) { return method.compare(0, 6, "window") == 0; }
+
+nlohmann::json __run(const NativeMessage &request) {
+    if (!authbasic::verifyToken(request.accessToken)) return errors::makeErrorOutput(errors::VE_RT_INVTOKN);
+    if (!permission::hasAPIAccess()) return errors::makeErrorOutput(errors::VE_RT_APIPRME);
+    if (!permission::hasMethodAccess(request.method)) return errors::makeErrorOutput(errors::VE_RT_NATPRME, request.method);
+    auto it = methodMap.find(request.method);
+    if (it == methodMap.end()) return errors::makeErrorOutput(errors::VE_RT_NATNTIM, request.method);
+    try {
+        if (__isWindowMethod(request.method) && settings::getMode() != settings::AppMode::Window) {
+            return {{"success", true}, {"message", "Discarded. " + request.method + " works within the window mode only"}};
+        }
+        return it->second(request.data);
+    } catch (const std::exception &) {
+        return errors::makeErrorOutput(errors::VE_RT_NATRTER);
+    }
+}
+
+} // namespace
+
+NativeMessage executeNativeMethod(const NativeMessage &request) {
+    return {request.id, request.method, "", __run(request)};
+}
 
 } // namespace router

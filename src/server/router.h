@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,9 @@ struct Response {
     std::map<std::string, std::string> headers;
 };
 
+// A WebSocket payload as a native call: a JSON object with string "id", "method" and
+// "accessToken"; anything else gives nothing.
+std::optional<NativeMessage> parseNativeMessage(const std::string &payload);
 NativeMessage executeNativeMethod(const NativeMessage &request);
 std::map<std::string, NativeMethod> getMethodMap();
 

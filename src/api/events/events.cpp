@@ -3,21 +3,42 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
-
-namespace events::controllers {
-
-nlohmann::json broadcast(const nlohmann::json &) { return errors::notImplemented("events.broadcast"); }
-
-} // namespace events::controllers
+#include "helpers.h"
+#include "server/appserver.h"
 
 namespace events {
 
-void dispatch(const std::string &, const nlohmann::json &) {}
-void dispatchToAllApps(const std::string &, const nlohmann::json &) {}
-void dispatchToAllExtensions(const std::string &, const nlohmann::json &) {}
-bool dispatchToExtension(const std::string &, const std::string &, const nlohmann::json &) { return false; }
 nlohmann::json __makeEventPayload(const std::string &event, const nlohmann::json &data) {
-    return {{"data", data}, {"event", event}};
+    return {{"event", event}, {"data", data}};
+}
+
+void dispatch(const std::string &event, const nlohmann::json &data) {
+    appserver::broadcast(__makeEventPayload(event, data));
+}
+
+void dispatchToAllApps(const std::string &event, const nlohmann::json &data) {
+    appserver::broadcastToAllApps(__makeEventPayload(event, data));
+}
+
+void dispatchToAllExtensions(const std::string &event, const nlohmann::json &data) {
+    appserver::broadcastToAllExtensions(__makeEventPayload(event, data));
+}
+
+bool dispatchToExtension(const std::string &extensionId, const std::string &event, const nlohmann::json &data) {
+    return appserver::sendToExtension(extensionId, __makeEventPayload(event, data));
 }
 
 } // namespace events
+
+namespace events::controllers {
+
+nlohmann::json broadcast(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"event"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    const nlohmann::json data = helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
+    dispatch(input["event"].get<std::string>(), data);
+    return {{"success", true}};
+}
+
+} // namespace events::controllers

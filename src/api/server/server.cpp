@@ -1,13 +1,38 @@
 #include "api/server/server.h"
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
+#include "helpers.h"
+#include "server/router.h"
 
 namespace server::controllers {
 
-nlohmann::json mount(const nlohmann::json &) { return errors::notImplemented("server.mount"); }
-nlohmann::json unmount(const nlohmann::json &) { return errors::notImplemented("server.unmount"); }
-nlohmann::json getMounts(const nlohmann::json &) { return errors::notImplemented("server.getMounts"); }
+nlohmann::json mount(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"path", "target"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    std::string path = input["path"].get<std::string>();
+    std::string target = input["target"].get<std::string>();
+    const int status = router::mountPath(path, target);
+    if (status == errors::VE_SR_MPINUSE) return errors::makeErrorOutput(errors::VE_SR_MPINUSE, path);
+    if (status != errors::VE_ST_OK) return errors::makeErrorOutput(static_cast<errors::StatusCode>(status), target);
+    return {{"success", true}, {"message", path + " mounts to " + target}};
+}
+
+nlohmann::json unmount(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"path"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    std::string path = input["path"].get<std::string>();
+    if (!router::unmountPath(path)) return errors::makeErrorOutput(errors::VE_SR_NOMTPTH, path);
+    return {{"success", true}, {"message", path + " unmounted"}};
+}
+
+nlohmann::json getMounts(const nlohmann::json &) {
+    return {{"success", true}, {"returnValue", router::getMounts()}};
+}
 
 } // namespace server::controllers

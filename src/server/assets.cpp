@@ -1,0 +1,247 @@
+#include "server/assets.h"
+
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/debug/debug.h"
+#include "api/fs/fs.h"
+#include "errors.h"
+#include "helpers.h"
+#include "resources.h"
+#include "server/appserver.h"
+#include "server/router.h"
+#include "settings.h"
+
+namespace router {
+
+namespace {
+
+const std::map<std::string_view, std::string_view> mimeTypes = {
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"txt", "text/plain"},
+    {"vtt", "text/vtt"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"apng", "image/apng"},
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
+    {"gif", "image/gif"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"webp", "image/webp"},
+    {"ico", "image/x-icon"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"xht", "application/xhtml+xml"},
+    {"xhtml", "application/xhtml+xml"},
+    {"xslt", "application/xslt+xml"},
+    {"xml", "application/xml"},
+    {"mp4", "video/mp4"},
+    {"mpeg", "video/mpeg"},
+    {"webm", "video/webm"},
+    {"mp3", "audio/mp3"},
+    {"mpga", "audio/mpeg"},
+    {"weba", "audio/webm"},
+    {"wav", "audio/wave"},
+    {"otf", "font/otf"},
+    {"ttf", "font/ttf"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"7z", "application/x-7z-compressed"},
+    {"atom", "application/atom+xml"},
+    {"pdf", "application/pdf"},
+    {"js", "application/javascript"},
+    {"mjs", "application/javascript"},
+    {"json", "application/json"},
+    {"rss", "application/rss+xml"},
+    {"tar", "application/x-tar"},
+    {"gz", "application/gzip"},
+    {"zip", "application/zip"},
+    {"wasm", "application/wasm"},
+};
+
+const std::string defaultContentType = "application/octet-stream";
+
+// The mount path to target directory; touched on the server thread only.
+std::map<std::string, std::string> mountedPaths;
+
+// Whole-string match of ".*<stem>.<ext>$": "." is any character but a line break, and the
+// leading ".*" cannot cross a line break either.
+bool __matchesFileName(const std::string &path, std::string_view stem, std::string_view ext) {
+    const size_t length = stem.size() + 1 + ext.size();
+    if (path.size() < length || path.find_first_of("\r\n") != std::string::npos) return false;
+    const std::string_view tail = std::string_view(path).substr(path.size() - length);
+    return tail.substr(0, stem.size()) == stem && tail.substr(stem.size() + 1) == ext;
+}
+
+bool __parseInt64(std::string_view digits, int64_t &out) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+std::string __decodePath(const std::string &path) {
+    std::vector<char> buffer(path.size() + 1);
+    helpers::urldecode(buffer.data(), path.c_str());
+    std::string decoded(buffer.data());
+    const size_t query = decoded.find('?');
+    if (query != std::string::npos) decoded.resize(query);
+    return decoded;
+}
+
+std::string __normalizeMountPath(const std::string &path) {
+    const std::string normalized = helpers::normalizePath(path);
+    return normalized.empty() ? "/" : normalized;
+}
+
+fs::FileReaderResult __readMounted(const std::string &path, const fs::FileReaderOptions &options, bool &mounted) {
+    mounted = false;
+    if (mountedPaths.empty()) return {};
+    const size_t rootLength = appserver::getDocumentRoot().size();
+    const std::string relative = path.size() > rootLength ? path.substr(rootLength) : "";
+    for (const auto &[mountPath, target] : mountedPaths) {
+        if (relative.compare(0, mountPath.size(), mountPath) != 0) continue;
+        mounted = true;
+        return fs::readFile(target + "/" + relative.substr(mountPath.size()), options);
+    }
+    return {};
+}
+
+fs::FileReaderResult __readFile(const std::string &path, const fs::FileReaderOptions &options) {
+    bool mounted = false;
+    fs::FileReaderResult result = __readMounted(path, options, mounted);
+    return mounted ? result : resources::getFile(path, options);
+}
+
+std::string __singlePageFallback() {
+    const nlohmann::json root = settings::getOptionForCurrentMode("documentRoot");
+    if (root.is_string()) return root.get<std::string>() + "index.html";
+    return settings::getNavigationUrl();
+}
+
+void __applyRange(Response &response, const fs::FileReaderResult &file, const fs::FileReaderOptions &options) {
+    response.headers["Accept-Ranges"] = "bytes";
+    if (options.pos < file.size) {
+        response.status = 206;
+        const int64_t last = options.pos + static_cast<int64_t>(file.data.size()) - 1;
+        response.headers["Content-Range"] =
+            "bytes " + std::to_string(options.pos) + "-" + std::to_string(last) + "/" + std::to_string(file.size);
+        return;
+    }
+    response.status = 416;
+    response.data.clear();
+    response.headers["Content-Range"] = "bytes */" + std::to_string(file.size);
+}
+
+Response __getAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options,
+                    bool mayFallBack) {
+    Response response;
+    const std::vector<std::string> pieces = helpers::split(path, '.');
+    if (pieces.size() <= 1) {
+        const std::string page = path + (!path.empty() && path.back() == '/' ? "" : "/") + "index.html";
+        return __getAsset(page, prependData, options, mayFallBack);
+    }
+    fs::FileReaderResult file = __readFile(path, options);
+    const bool failed = file.status != errors::VE_ST_OK;
+    if (failed && mayFallBack && settings::getOptionForCurrentMode("singlePageServe") == true &&
+        __matchesFileName(path, "index", "html")) {
+        const std::string fallback = __singlePageFallback();
+        if (fallback != path) return __getAsset(fallback, prependData, options, false);
+    }
+    if (failed) {
+        response.status = 404;
+        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_UNBLDRE, path));
+    } else {
+        response.data = std::move(file.data);
+        if (options.pos >= 0) __applyRange(response, file, options);
+    }
+    if (!prependData.empty()) response.data.insert(0, prependData);
+    // The length follows the body actually sent, globals script included.
+    if (response.headers.count("Content-Range")) response.headers["Content-Length"] = std::to_string(response.data.size());
+    response.contentType = getMimeType(pieces.back());
+    return response;
+}
+
+} // namespace
+
+fs::FileReaderOptions parseRangeHeader(const std::string &value) {
+    constexpr std::string_view prefix = "bytes=";
+    const std::string_view text(value);
+    if (text.substr(0, prefix.size()) != prefix) return {};
+    const std::string_view spec = text.substr(prefix.size());
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos || dash == 0) return {};
+    const std::string_view first = spec.substr(0, dash);
+    const std::string_view second = spec.substr(dash + 1);
+    const auto isDigits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+    if (!isDigits(first) || !isDigits(second)) return {};
+    fs::FileReaderOptions options;
+    int64_t end = 0;
+    if (!__parseInt64(first, options.pos) || (!second.empty() && !__parseInt64(second, end))) return {};
+    // A size of 2^63 does not fit; reading to the end is the same thing.
+    if (!second.empty() && end >= options.pos && end - options.pos < INT64_MAX) options.size = end - options.pos + 1;
+    return options;
+}
+
+std::string getMimeType(const std::string &extension) {
+    auto it = mimeTypes.find(extension);
+    return it == mimeTypes.end() ? defaultContentType : std::string(it->second);
+}
+
+bool hasParentSegment(const std::string &path) {
+    for (const auto &segment : helpers::split(path, '/')) {
+        if (segment == "..") return true;
+    }
+    return false;
+}
+
+Response serve(std::string path, const fs::FileReaderOptions &options) {
+    path = __decodePath(path);
+    if (hasParentSegment(path)) {
+        Response refused;
+        refused.status = 404;
+        return refused;
+    }
+    if (__matchesFileName(path, "vexbloom", "js")) return getAsset(path, settings::getGlobalVars(), options);
+    if (__matchesFileName(path, "__vexbloom_globals", "js")) {
+        Response globals;
+        globals.contentType = "application/javascript";
+        globals.data = settings::getGlobalVars();
+        return globals;
+    }
+    return getAsset(path, "", options);
+}
+
+Response getAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options) {
+    return __getAsset(path, prependData, options, true);
+}
+
+int mountPath(std::string &path, std::string &target) {
+    path = __normalizeMountPath(path);
+    target = helpers::normalizePath(target);
+    std::error_code ec;
+    const auto status = std::filesystem::status(target, ec);
+    if (ec || !std::filesystem::exists(status)) return errors::VE_FS_NOPATHE;
+    if (!std::filesystem::is_directory(status)) return errors::VE_FS_NOTADIR;
+    if (isMounted(path)) return errors::VE_SR_MPINUSE;
+    mountedPaths[path] = target;
+    return errors::VE_ST_OK;
+}
+
+bool unmountPath(std::string &path) {
+    path = __normalizeMountPath(path);
+    return mountedPaths.erase(path) > 0;
+}
+
+bool isMounted(const std::string &path) { return mountedPaths.count(path) > 0; }
+
+std::map<std::string, std::string> getMounts() { return mountedPaths; }
+
+} // namespace router
