@@ -1,21 +1,186 @@
 #include "api/os/os.h"
 
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "api/debug/debug.h"
 #include "errors.h"
+#include "helpers.h"
+#include "lib/dialogs/dialogs.h"
 
 namespace os {
 
-std::string showMessageBox(const std::string &, const std::string &, const std::string &, const std::string &) { return "OK"; }
+namespace {
+
+const std::vector<std::pair<std::string, pfd::icon>> iconNames = {
+    {"INFO", pfd::icon::info},
+    {"WARNING", pfd::icon::warning},
+    {"ERROR", pfd::icon::error},
+    {"QUESTION", pfd::icon::question},
+};
+
+const std::vector<std::pair<std::string, pfd::choice>> choiceNames = {
+    {"OK", pfd::choice::ok},
+    {"OK_CANCEL", pfd::choice::ok_cancel},
+    {"YES_NO", pfd::choice::yes_no},
+    {"YES_NO_CANCEL", pfd::choice::yes_no_cancel},
+    {"RETRY_CANCEL", pfd::choice::retry_cancel},
+    {"ABORT_RETRY_IGNORE", pfd::choice::abort_retry_ignore},
+};
+
+template <typename Value>
+std::optional<Value> lookUp(const std::vector<std::pair<std::string, Value>> &table, const std::string &name) {
+    for (const auto &[key, value] : table) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+std::string buttonName(pfd::button value) {
+    switch (value) {
+    case pfd::button::cancel: return "CANCEL";
+    case pfd::button::ok: return "OK";
+    case pfd::button::yes: return "YES";
+    case pfd::button::no: return "NO";
+    case pfd::button::abort: return "ABORT";
+    case pfd::button::retry: return "RETRY";
+    case pfd::button::ignore: break;
+    }
+    return "IGNORE";
+}
+
+} // namespace
+
+// Unknown names fall back to a plain information box with one OK button.
+std::string showMessageBox(const std::string &title, const std::string &content, const std::string &choice,
+                           const std::string &icon) {
+    const pfd::choice buttons = lookUp(choiceNames, choice).value_or(pfd::choice::ok);
+    const pfd::icon style = lookUp(iconNames, icon).value_or(pfd::icon::info);
+    try {
+        return buttonName(pfd::message(title, content, buttons, style));
+    } catch (const pfd::NoDialogProgram &e) {
+        // Fatal start-up boxes must still reach the user somehow.
+        std::cerr << title << ": " << content << "\n(" << e.what() << ")" << std::endl;
+        return "CANCEL";
+    }
+}
 
 } // namespace os
 
 namespace os::controllers {
 
-nlohmann::json showOpenDialog(const nlohmann::json &) { return errors::notImplemented("os.showOpenDialog"); }
-nlohmann::json showFolderDialog(const nlohmann::json &) { return errors::notImplemented("os.showFolderDialog"); }
-nlohmann::json showSaveDialog(const nlohmann::json &) { return errors::notImplemented("os.showSaveDialog"); }
-nlohmann::json showNotification(const nlohmann::json &) { return errors::notImplemented("os.showNotification"); }
-nlohmann::json showMessageBox(const nlohmann::json &) { return errors::notImplemented("os.showMessageBox"); }
+namespace {
+
+std::string stringField(const nlohmann::json &input, const std::string &name, const std::string &fallback) {
+    return helpers::hasField(input, name) ? input.at(name).get<std::string>() : fallback;
+}
+
+bool boolField(const nlohmann::json &input, const std::string &name) {
+    return helpers::hasField(input, name) && input.at(name).get<bool>();
+}
+
+// The first member of `filters` that is missing, named by its place ("filters[1].name").
+std::optional<std::string> __findMissingFilterMember(const nlohmann::json &filters) {
+    if (!filters.is_array()) throw std::invalid_argument("filters must be an array");
+    for (size_t i = 0; i < filters.size(); ++i) {
+        const auto missing = helpers::missingRequiredField(filters[i], {"name", "extensions"});
+        if (missing) return "filters[" + std::to_string(i) + "]." + *missing;
+    }
+    return std::nullopt;
+}
+
+// Label, then its patterns ("*.png *.jpg"), for every filter in order.
+std::vector<std::string> __extensionsToVector(const nlohmann::json &filters) {
+    std::vector<std::string> flat;
+    for (const auto &filter : filters) {
+        flat.push_back(filter.at("name").get<std::string>());
+        std::string patterns;
+        for (const auto &extension : filter.at("extensions").get<std::vector<std::string>>())
+            patterns += (patterns.empty() ? "*." : " *.") + extension;
+        flat.push_back(patterns);
+    }
+    return flat;
+}
+
+// A missing dialog program fails the call instead of pretending the user cancelled.
+template <typename Show>
+nlohmann::json withDialogProgram(Show show) {
+    try {
+        return show();
+    } catch (const pfd::NoDialogProgram &e) {
+        debug::log(debug::LogType::Error, e.what());
+        return errors::makeErrorOutput(errors::VE_RT_NATRTER);
+    }
+}
+
+nlohmann::json fileDialogOutput(pfd::dialog kind, const nlohmann::json &input, const std::string &defaultTitle,
+                                pfd::opt option) {
+    std::vector<std::string> filters;
+    if (kind != pfd::dialog::folder) filters = {"All files", "*"};
+    if (kind != pfd::dialog::folder && helpers::hasField(input, "filters")) {
+        if (const auto missing = __findMissingFilterMember(input.at("filters")))
+            return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        filters = __extensionsToVector(input.at("filters"));
+    }
+    const std::string title = stringField(input, "title", defaultTitle);
+    const std::string defaultPath = helpers::unNormalizePath(stringField(input, "defaultPath", ""));
+    return withDialogProgram([&] {
+        nlohmann::json paths = nlohmann::json::array();
+        for (const auto &path : pfd::fileDialog(kind, title, defaultPath, filters, option))
+            paths.push_back(helpers::normalizePath(path));
+        if (kind == pfd::dialog::open) return nlohmann::json{{"success", true}, {"returnValue", paths}};
+        return nlohmann::json{{"success", true}, {"returnValue", paths.empty() ? "" : paths.front()}};
+    });
+}
+
+} // namespace
+
+nlohmann::json showOpenDialog(const nlohmann::json &input) {
+    const pfd::opt option = boolField(input, "multiSelections") ? pfd::opt::multiselect : pfd::opt::none;
+    return fileDialogOutput(pfd::dialog::open, input, "Open a file", option);
+}
+
+nlohmann::json showFolderDialog(const nlohmann::json &input) {
+    return fileDialogOutput(pfd::dialog::folder, input, "Select a folder", pfd::opt::none);
+}
+
+nlohmann::json showSaveDialog(const nlohmann::json &input) {
+    const pfd::opt option = boolField(input, "forceOverwrite") ? pfd::opt::force_overwrite : pfd::opt::none;
+    return fileDialogOutput(pfd::dialog::save, input, "Save a file", option);
+}
+
+nlohmann::json showNotification(const nlohmann::json &input) {
+    if (const auto missing = helpers::missingRequiredField(input, {"title", "content"}))
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    const std::string title = input.at("title").get<std::string>();
+    const std::string content = input.at("content").get<std::string>();
+    const std::string icon = stringField(input, "icon", "INFO");
+    const auto style = lookUp(iconNames, icon);
+    if (!style) return errors::makeErrorOutput(errors::VE_OS_INVNOTA, icon);
+    return withDialogProgram([&] {
+        pfd::notify(title, content, *style);
+        return nlohmann::json{{"success", true}};
+    });
+}
+
+nlohmann::json showMessageBox(const nlohmann::json &input) {
+    if (const auto missing = helpers::missingRequiredField(input, {"title", "content"}))
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    const std::string title = input.at("title").get<std::string>();
+    const std::string content = input.at("content").get<std::string>();
+    const std::string choice = stringField(input, "choice", "OK");
+    const std::string icon = stringField(input, "icon", "INFO");
+    const auto buttons = lookUp(choiceNames, choice);
+    const auto style = lookUp(iconNames, icon);
+    if (!buttons || !style) return errors::makeErrorOutput(errors::VE_OS_INVMSGA, choice + "/" + icon);
+    return withDialogProgram([&] {
+        return nlohmann::json{{"success", true}, {"returnValue", buttonName(pfd::message(title, content, *buttons, *style))}};
+    });
+}
 
 } // namespace os::controllers
