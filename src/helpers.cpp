@@ -67,15 +67,17 @@ std::vector<std::string> tokenizeCommand(const std::string &command) {
             else word += c;
             continue;
         }
-        if (isWhiteSpace(c)) {
+        // A line break outside quotes separates commands for the shell: reject it before it
+        // could count as white space.
+        if (isShellOperator(c)) {
+            return {};
+        } else if (isWhiteSpace(c)) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
         } else if (c == '\'') {
             inSingle = true;
         } else if (c == '"') {
             inDouble = true;
-        } else if (isShellOperator(c)) {
-            return {};
         } else {
             word += c;
         }

@@ -1,0 +1,49 @@
+// Stand-in desktop programs (dialogs, opener, browser) that record how the runtime called them.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { waitFor } from './runtime.mjs';
+
+export class FakePrograms {
+  constructor() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-fakebin-'));
+  }
+
+  // Writes an executable named `name` that appends one JSON line with its arguments per call.
+  add(name, { exitCode = 0 } = {}) {
+    const record = path.join(this.dir, `${name}.calls`);
+    const script = `#!/bin/sh
+log="${record}"
+printf '[' >> "$log"
+sep=''
+for a in "$@"; do
+  esc=$(printf '%s' "$a" | sed -e 's/\\\\/\\\\\\\\/g' -e 's/"/\\\\"/g' | awk 'BEGIN{ORS="\\\\n"} {print}' | sed -e 's/\\\\n$//')
+  printf '%s"%s"' "$sep" "$esc" >> "$log"
+  sep=','
+done
+printf ']\\n' >> "$log"
+exit ${exitCode}
+`;
+    const file = path.join(this.dir, name);
+    fs.writeFileSync(file, script, { mode: 0o755 });
+    return file;
+  }
+
+  // Every recorded call of `name`, each an array of its arguments.
+  calls(name) {
+    const record = path.join(this.dir, `${name}.calls`);
+    if (!fs.existsSync(record)) return [];
+    return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  }
+
+  waitForCall(name, timeout = 10000) {
+    return waitFor(() => this.calls(name)[0], { timeout, what: `a call of ${name}` });
+  }
+
+  // An environment whose PATH finds these programs first.
+  env(extra = {}) {
+    return { PATH: `${this.dir}:${process.env.PATH}`, ...extra };
+  }
+
+  remove() { fs.rmSync(this.dir, { recursive: true, force: true }); }
+}

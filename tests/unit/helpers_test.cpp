@@ -1,0 +1,239 @@
+#include "helpers.h"
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using Words = std::vector<std::string>;
+
+TEST(Split, PiecesAndLimits) {
+    struct Case {
+        std::string text;
+        char delimiter;
+        size_t limit;
+        Words expected;
+    };
+    const size_t all = static_cast<size_t>(-1);
+    const std::vector<Case> cases = {
+        {"", ',', all, {}},
+        {"a,,b", ',', all, {"a", "", "b"}},
+        {"a,", ',', all, {"a"}},
+        {",a", ',', all, {"", "a"}},
+        {",", ',', all, {""}},
+        {"abc", ',', all, {"abc"}},
+        {"a,b,c,d", ',', 2, {"a", "b,c,d"}},
+        {"a,b,c,d", ',', 3, {"a", "b", "c,d"}},
+        {"a,b\nc,d", ',', 2, {"a", "b"}},
+        {"a\nb", ',', 1, {"a"}},
+        {"a,b", ',', 0, {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(helpers::split(c.text, c.delimiter, c.limit), c.expected) << c.text << " limit " << c.limit;
+    }
+}
+
+TEST(Split, SplitTwo) {
+    const std::vector<std::pair<std::string, Words>> cases = {
+        {"a=b=c", {"a", "b=c"}},
+        {"--port=8080", {"--port", "8080"}},
+        {"--window-hidden", {"--window-hidden"}},
+        {"--window-hidden=", {"--window-hidden"}},
+        {"=x", {"", "x"}},
+        {"k=v\nrest", {"k", "v"}},
+        {"", {}},
+    };
+    for (const auto &[text, expected] : cases) EXPECT_EQ(helpers::splitTwo(text, '='), expected) << text;
+}
+
+TEST(TokenizeCommand, WordsQuotesAndRejections) {
+    const std::vector<std::pair<std::string, Words>> cases = {
+        {"ls -la /tmp", {"ls", "-la", "/tmp"}},
+        {"echo \"x;y\"", {"echo", "x;y"}},
+        {"echo x;y", {}},
+        {"echo 'it''s'", {"echo", "its"}},
+        {"echo \"unclosed", {}},
+        {"echo 'unclosed", {}},
+        {"", {}},
+        {"   \t  ", {}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"echo '' \"\" x", {"echo", "x"}},
+        {"  git\tstatus  ", {"git", "status"}},
+        {"echo '$HOME `id` \\ | ; \"'", {"echo", "$HOME `id` \\ | ; \""}},
+        {"echo \"a|b&c>d<e(f)g{h}i;j\"", {"echo", "a|b&c>d<e(f)g{h}i;j"}},
+        {"echo \"it's\"", {"echo", "it's"}},
+        {"echo 'line\nbreak'", {"echo", "line\nbreak"}},
+        {"echo \"line\nbreak\"", {"echo", "line\nbreak"}},
+    };
+    for (const auto &[command, expected] : cases) EXPECT_EQ(helpers::tokenizeCommand(command), expected) << command;
+}
+
+TEST(TokenizeCommand, RejectsEveryShellOperatorOutsideQuotes) {
+    for (const char c : std::string(";|&><$`(){}\\")) {
+        const std::string command = std::string("ls a") + c + "b";
+        EXPECT_TRUE(helpers::tokenizeCommand(command).empty()) << command;
+    }
+    EXPECT_TRUE(helpers::tokenizeCommand("ls\nrm").empty());
+}
+
+// The shell still expands "$", "`" and "\" inside double quotes, so a command that passed the
+// allow list on its first word could run something else.
+TEST(TokenizeCommand, RejectsExpansionInsideDoubleQuotes) {
+    const std::vector<std::string> hostile = {
+        "git \"$(rm -rf ~)\"",
+        "git \"`id`\"",
+        "git \"$HOME\"",
+        "git \"x\\\" \";rm -rf ~;\"",
+    };
+    for (const auto &command : hostile) EXPECT_TRUE(helpers::tokenizeCommand(command).empty()) << command;
+}
+
+TEST(GlobalMatch, Wildcards) {
+    struct Case {
+        std::string text, pattern;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"node app.js", "node *", true},
+        {"ls", "l?", true},
+        {"lsx", "l?", false},
+        {"a.b", "a.b", true},
+        {"axb", "a.b", false},
+        {"git", "git", true},
+        {"gitx", "git", false},
+        {"xgit", "git", false},
+        {"lsblk", "ls*", true},
+        {"", "*", true},
+        {"", "", true},
+        {"a", "", false},
+        {"", "?", false},
+        {"abc", "a*c", true},
+        {"abcbc", "a*bc", true},
+        {"ab", "a*b*", true},
+        {"a\nb", "a*b", false},
+        {"a\rb", "a?b", false},
+        {"(x)", "(x)", true},
+        {"a+b", "a+b", true},
+        {"aab", "a+b", false},
+        {"[x]", "[x]", true},
+        {"x", "[x]", false},
+        {"a|b", "a|b", true},
+        {"a", "a|b", false},
+        {"^$#{}", "^$#{}", true},
+        {"a\\b", "a\\b", true},
+        {"/usr/bin/python3", "/usr/bin/python?", true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(helpers::globalMatch(c.text, c.pattern), c.expected) << c.text << " ~ " << c.pattern;
+    }
+}
+
+TEST(GlobalMatch, LongTextDoesNotExhaustTheStack) {
+    const std::string text(200000, 'a');
+    EXPECT_TRUE(helpers::globalMatch(text, "*a*a*"));
+    EXPECT_FALSE(helpers::globalMatch(text, "*b*"));
+}
+
+TEST(Fields, PresenceAndFirstMissing) {
+    const nlohmann::json value = {{"a", 1}, {"b", nullptr}, {"c", false}, {"d", ""}};
+    EXPECT_TRUE(helpers::hasField(value, "a"));
+    EXPECT_FALSE(helpers::hasField(value, "b"));
+    EXPECT_TRUE(helpers::hasField(value, "c"));
+    EXPECT_TRUE(helpers::hasField(value, "d"));
+    EXPECT_FALSE(helpers::hasField(value, "zz"));
+    EXPECT_FALSE(helpers::hasField(nlohmann::json::array({"a"}), "a"));
+    EXPECT_FALSE(helpers::hasField(nullptr, "a"));
+    EXPECT_FALSE(helpers::hasField("a", "a"));
+
+    EXPECT_TRUE(helpers::hasRequiredFields(value, {"a", "c"}));
+    EXPECT_FALSE(helpers::hasRequiredFields(value, {"a", "b"}));
+    EXPECT_TRUE(helpers::hasRequiredFields(value, {}));
+    EXPECT_EQ(helpers::missingRequiredField(value, {"a", "zz", "b"}), "zz");
+    EXPECT_EQ(helpers::missingRequiredField(value, {"b", "zz"}), "b");
+    EXPECT_EQ(helpers::missingRequiredField(value, {"a", "c", "d"}), std::nullopt);
+    EXPECT_EQ(helpers::missingRequiredField(nullptr, {"x"}), "x");
+}
+
+TEST(JsonToString, CompactKeepsUnicodeAndReplacesInvalidUtf8) {
+    EXPECT_EQ(helpers::jsonToString({{"b", 1}, {"a", {1, 2}}}), "{\"a\":[1,2],\"b\":1}");
+    EXPECT_EQ(helpers::jsonToString("h\xC3\xA9llo"), "\"h\xC3\xA9llo\"");
+    EXPECT_EQ(helpers::jsonToString(std::string("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(helpers::jsonToString(std::string("\xC3")), "\"\xEF\xBF\xBD\"");
+    EXPECT_EQ(helpers::jsonToString("q\"\\\n"), "\"q\\\"\\\\\\n\"");
+}
+
+TEST(Modes, NamesBothWays) {
+    EXPECT_EQ(helpers::getModes(), (Words{"window", "browser", "cloud", "chrome"}));
+    EXPECT_EQ(helpers::appModeToStr(settings::AppMode::Window), "window");
+    EXPECT_EQ(helpers::appModeToStr(settings::AppMode::Browser), "browser");
+    EXPECT_EQ(helpers::appModeToStr(settings::AppMode::Cloud), "cloud");
+    EXPECT_EQ(helpers::appModeToStr(settings::AppMode::Chrome), "chrome");
+    EXPECT_EQ(helpers::appModeToStr(static_cast<settings::AppMode>(7)), "invalid");
+}
+
+TEST(Paths, Normalize) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/home/user/", "/home/user"}, {"/", "/"}, {"", ""}, {"a", "a"}, {"a//", "a/"}, {"/x", "/x"},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(helpers::normalizePath(in), out) << in;
+    EXPECT_EQ(helpers::unNormalizePath("/a/b/"), "/a/b/");
+}
+
+TEST(UrlDecode, EscapesAndLeftovers) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a%20b%2", "a b%2"},
+        {"%41%62%2f%2F", "Ab//"},
+        {"a+b", "a+b"},
+        {"%", "%"},
+        {"%%41", "%A"},
+        {"%zz%4", "%zz%4"},
+        {"", ""},
+        {"%e2%80%a8", "\xE2\x80\xA8"},
+    };
+    for (const auto &[in, out] : cases) {
+        std::vector<char> buffer(in.size() + 1);
+        helpers::urldecode(buffer.data(), in.c_str());
+        EXPECT_EQ(std::string(buffer.data()), out) << in;
+    }
+    char inPlace[] = "x%3Dy";
+    helpers::urldecode(inPlace, inPlace);
+    EXPECT_STREQ(inPlace, "x=y");
+}
+
+TEST(Timestamp, UtcWithMilliseconds) {
+    const std::string stamp = helpers::getCurrentTimestamp();
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)"))) << stamp;
+}
+
+TEST(Text, TrimRightAndCopy) {
+    std::string text = "abc \t\r\n";
+    EXPECT_EQ(helpers::trimRight(text), "abc");
+    EXPECT_EQ(text, "abc");
+    std::string blank = "  ";
+    EXPECT_EQ(helpers::trimRight(blank), "");
+    char *copy = helpers::cStrCopy("menu item");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy, "menu item");
+    std::free(copy);
+}
+
+TEST(Token, ShapeAndAlphabet) {
+    const std::string alphabet = "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        const std::string token = helpers::generateToken();
+        ASSERT_EQ(token.size(), 97u);
+        EXPECT_EQ(token[47], '.');
+        EXPECT_EQ(token.find('.'), 47u);
+        EXPECT_EQ(token.rfind('.'), 47u);
+        for (size_t j = 0; j < token.size(); ++j) {
+            if (j != 47) EXPECT_NE(alphabet.find(token[j]), std::string::npos) << token;
+        }
+        seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+}

@@ -1,0 +1,373 @@
+#include "settings.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/authbasic.h"
+
+using json = nlohmann::json;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class AppDir {
+public:
+    explicit AppDir(const std::string &name = "app") {
+        std::string pattern = (stdfs::temp_directory_path() / "vexbloom-settings-XXXXXX").string();
+        root_ = mkdtemp(pattern.data());
+        path_ = root_ + "/" + name;
+        stdfs::create_directories(path_);
+    }
+    ~AppDir() {
+        std::error_code ignored;
+        stdfs::remove_all(root_, ignored);
+    }
+    void write(const std::string &relative, const std::string &content) const {
+        std::ofstream(path_ + relative, std::ios::binary) << content;
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string root_;
+    std::string path_;
+};
+
+// Starts settings on an app directory the way the runtime does: program path, switches, overrides.
+bool start(const AppDir &app, const std::vector<std::string> &extra = {}, const std::string &program = "/opt/app/vexbloom") {
+    json args = json::array({program, "--path=" + app.path(), "--load-dir-res"});
+    for (const auto &arg : extra) args.push_back(arg);
+    settings::setGlobalArgs(args);
+    return settings::init();
+}
+
+bool startWith(const json &config, const std::vector<std::string> &extra = {}) {
+    static AppDir *app = nullptr;
+    delete app;
+    app = new AppDir();
+    app->write("/vexbloom.config.json", config.dump());
+    return start(*app, extra);
+}
+
+} // namespace
+
+TEST(ParseArg, KeyValueSplitting) {
+    struct Case {
+        std::string arg, key, value;
+    };
+    const std::vector<Case> cases = {
+        {"--port=8080", "--port", "8080"},
+        {"--window-hidden", "--window-hidden", ""},
+        {"--window-hidden=", "--window-hidden=", ""},
+        {"--window-title=a=b", "--window-title", "a=b"},
+        {"--x=line\nnext", "--x", "line"},
+        {"plain", "plain", ""},
+        {"", "", ""},
+        {"=v", "", "v"},
+    };
+    for (const auto &c : cases) {
+        const auto parsed = settings::_parseArg(c.arg);
+        EXPECT_EQ(parsed.key, c.key) << c.arg;
+        EXPECT_EQ(parsed.value, c.value) << c.arg;
+    }
+}
+
+TEST(Overrides, CommandLineBeatsPerModeValue) {
+    ASSERT_TRUE(startWith({{"modes", {{"window", {{"port", 8080}}}}}}, {"--port=9000"}));
+    EXPECT_EQ(settings::getOptionForCurrentMode("port"), 9000);
+    EXPECT_EQ(settings::getConfig()["port"], 9000);
+    for (const char *mode : {"window", "browser", "cloud", "chrome"}) {
+        EXPECT_EQ(settings::getConfig()["modes"][mode]["port"], 9000) << mode;
+    }
+}
+
+TEST(Overrides, CreatesMissingParents) {
+    ASSERT_TRUE(startWith(json::object(), {"--window-width=800"}));
+    EXPECT_EQ(settings::getConfig()["modes"], json({{"window", {{"width", 800}}}}));
+}
+
+TEST(Overrides, ValueConversions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string pointer;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--window-hidden"}, "/modes/window/hidden", true},
+        {{"--window-hidden=false"}, "/modes/window/hidden", false},
+        {{"--window-hidden=1"}, "/modes/window/hidden", false},
+        {{"--window-hidden=true"}, "/modes/window/hidden", true},
+        {{"--window-title=First", "--window-title=Second"}, "/modes/window/title", "Second"},
+        {{"--window-title=a=b"}, "/modes/window/title", "a=b"},
+        {{"--window-width=  42px"}, "/modes/window/width", 42},
+        {{"--window-x=-15"}, "/modes/window/x", -15},
+        {{"--window-x=+7"}, "/modes/window/x", 7},
+        {{"--window-width=2147483647"}, "/modes/window/width", 2147483647},
+        {{"--window-width=-2147483648"}, "/modes/window/width", -2147483648LL},
+        {{"--chrome-args=--a --b"}, "/modes/chrome/args", "--a --b"},
+        {{"--mode=cloud"}, "/defaultMode", "cloud"},
+        {{"--try-fallback-modes"}, "/tryFallbackModes", true},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(startWith(json::object(), c.args));
+        EXPECT_EQ(settings::getConfig().at(json::json_pointer(c.pointer)), c.expected) << c.args.front();
+    }
+}
+
+TEST(Overrides, RejectedIntegersKeepTheFileValue) {
+    for (const std::string bad : {"abc", "", "2147483648", "-2147483649", "99999999999999999999999", "0x"}) {
+        ASSERT_TRUE(startWith({{"modes", {{"window", {{"width", 640}}}}}}, {"--window-width=" + bad, "--window-height=480"}));
+        EXPECT_EQ(settings::getConfig()["modes"]["window"]["width"], 640) << bad;
+        EXPECT_EQ(settings::getConfig()["modes"]["window"]["height"], 480) << bad;
+    }
+}
+
+TEST(Overrides, UrlReachesEveryMode) {
+    ASSERT_TRUE(startWith({{"url", "/old.html"}, {"modes", {{"browser", {{"url", "/b.html"}}}}}}, {"--url=/index.html"}));
+    const json config = settings::getConfig();
+    EXPECT_EQ(config["url"], "/index.html");
+    for (const char *mode : {"window", "browser", "cloud", "chrome"}) EXPECT_EQ(config["modes"][mode]["url"], "/index.html") << mode;
+    EXPECT_EQ(settings::getNavigationUrl(), "/index.html");
+}
+
+TEST(Overrides, UnsupportedModeIsIgnored) {
+    ASSERT_TRUE(startWith({{"defaultMode", "cloud"}}, {"--mode=kiosk", "--mode=Browser"}));
+    EXPECT_EQ(settings::getMode(), settings::AppMode::Cloud);
+    EXPECT_EQ(settings::getConfig()["defaultMode"], "cloud");
+}
+
+TEST(Overrides, PathThroughNonObjectIsSkippedOthersApply) {
+    ASSERT_TRUE(startWith({{"modes", 5}, {"logging", true}}, {"--window-width=800", "--port=9000", "--logging-enabled=false"}));
+    const json config = settings::getConfig();
+    EXPECT_EQ(config["modes"], 5);
+    EXPECT_EQ(config["logging"], true);
+    EXPECT_EQ(config["port"], 9000);
+    EXPECT_EQ(settings::getOptionForCurrentMode("port"), 9000);
+}
+
+TEST(Overrides, UnknownArgumentsAndSwitchesAreNotOverrides) {
+    ASSERT_TRUE(startWith(json::object(), {"--my-own-flag=1", "--window-hidden=", "positional", "--res-mode=nonsense"}));
+    EXPECT_EQ(settings::getConfig(), json::object());
+    const json args = settings::getGlobalArgs();
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[3], "--my-own-flag=1");
+    EXPECT_EQ(args[6], "--res-mode=nonsense");
+}
+
+TEST(Lookup, PerModeNullFallsBackFalseDoesNot) {
+    ASSERT_TRUE(startWith({{"enableServer", true},
+                           {"exportAuthInfo", true},
+                           {"modes", {{"window", {{"enableServer", nullptr}, {"exportAuthInfo", false}}}}}}));
+    EXPECT_EQ(settings::getOptionForCurrentMode("enableServer"), true);
+    EXPECT_EQ(settings::getOptionForCurrentMode("exportAuthInfo"), false);
+    EXPECT_TRUE(settings::getOptionForCurrentMode("absent").is_null());
+}
+
+TEST(Lookup, ModesThatAreNotObjectsReadAsAbsent) {
+    ASSERT_TRUE(startWith({{"port", 1}, {"modes", {{"window", "x"}}}}));
+    EXPECT_EQ(settings::getOptionForCurrentMode("port"), 1);
+    ASSERT_TRUE(startWith({{"port", 2}, {"modes", json::array({1})}}));
+    EXPECT_EQ(settings::getOptionForCurrentMode("port"), 2);
+}
+
+TEST(Mode, DefaultModeNamesAndSetMode) {
+    const std::vector<std::pair<json, settings::AppMode>> cases = {
+        {nullptr, settings::AppMode::Window},     {"window", settings::AppMode::Window},
+        {"browser", settings::AppMode::Browser},  {"cloud", settings::AppMode::Cloud},
+        {"chrome", settings::AppMode::Chrome},    {"Cloud", settings::AppMode::Window},
+        {"kiosk", settings::AppMode::Window},     {3, settings::AppMode::Window},
+    };
+    for (const auto &[name, mode] : cases) {
+        ASSERT_TRUE(startWith({{"defaultMode", name}}));
+        EXPECT_EQ(settings::getMode(), mode) << name;
+    }
+    ASSERT_TRUE(startWith({{"title", "top"}, {"modes", {{"chrome", {{"title", "chrome"}}}}}}));
+    EXPECT_EQ(settings::getOptionForCurrentMode("title"), "top");
+    settings::setMode("chrome");
+    EXPECT_EQ(settings::getMode(), settings::AppMode::Chrome);
+    EXPECT_EQ(settings::getOptionForCurrentMode("title"), "chrome");
+    EXPECT_EQ(settings::getConfig()["defaultMode"], "chrome");
+    EXPECT_NE(settings::getGlobalVars().find("var VX_MODE='chrome';"), std::string::npos);
+}
+
+TEST(Mode, SetModeIsSafeAgainstConcurrentReaders) {
+    ASSERT_TRUE(startWith({{"modes", {{"browser", {{"port", 2}}}, {"chrome", {{"port", 3}}}}}, {"port", 1}}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const json port = settings::getOptionForCurrentMode("port");
+                if (!port.is_number_integer()) ++bad;
+                (void)settings::getConfig();
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) settings::setMode(i % 2 ? "browser" : "chrome");
+    stop = true;
+    for (auto &reader : readers) reader.join();
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(Port, SetPortWritesEveryMode) {
+    ASSERT_TRUE(startWith({{"modes", {{"window", {{"title", "t"}}}}}}));
+    settings::setPort(4321);
+    const json config = settings::getConfig();
+    EXPECT_EQ(config["port"], 4321);
+    EXPECT_EQ(config["modes"]["window"]["title"], "t");
+    for (const char *mode : {"window", "browser", "cloud", "chrome"}) EXPECT_EQ(config["modes"][mode]["port"], 4321) << mode;
+}
+
+TEST(AppId, SanitisedOrDefault) {
+    const std::vector<std::pair<json, std::string>> cases = {
+        {"my app..id!", "myapp.id"},
+        {"js.vexbloom.sample", "js.vexbloom.sample"},
+        {"a...b....c", "a.b.c"},
+        {"under_score-dash", "under_scoredash"},
+        {"\xC3\xA9t\xC3\xA9", "t"},
+        {nullptr, "js.vexbloom.framework"},
+    };
+    for (const auto &[configured, expected] : cases) {
+        ASSERT_TRUE(startWith(configured.is_null() ? json::object() : json{{"applicationId", configured}}));
+        EXPECT_EQ(settings::getAppId(), expected) << configured;
+    }
+}
+
+TEST(Loading, MissingFileStartsWithOverridesOnly) {
+    AppDir app;
+    ASSERT_TRUE(start(app, {"--port=1234"}));
+    EXPECT_EQ(settings::getConfig()["port"], 1234);
+    EXPECT_EQ(settings::getNavigationUrl(), "/");
+    EXPECT_EQ(settings::getMode(), settings::AppMode::Window);
+}
+
+TEST(Loading, InvalidJsonFails) {
+    for (const std::string text : {"{", "{\"a\": 1,}", "// comment\n{}", "", "{} trailing"}) {
+        AppDir app;
+        app.write("/vexbloom.config.json", text);
+        EXPECT_FALSE(start(app)) << text;
+    }
+}
+
+TEST(Loading, ConfigFileSwitch) {
+    AppDir app;
+    app.write("/vexbloom.config.json", R"({"port": 1})");
+    app.write("/other.json", R"({"port": 2})");
+    ASSERT_TRUE(start(app, {"--config-file=/other.json"}));
+    EXPECT_EQ(settings::getConfigFile(), "/other.json");
+    EXPECT_EQ(settings::getOptionForCurrentMode("port"), 2);
+}
+
+TEST(Paths, AppPathFromProgramOrSwitch) {
+    AppDir app;
+    settings::setGlobalArgs(json::array({"/opt/some app/vexbloom"}));
+    EXPECT_EQ(settings::getAppPath(), "/opt/some app");
+    settings::setGlobalArgs(json::array({"vexbloom"}));
+    EXPECT_EQ(settings::getAppPath(), std::filesystem::current_path().string());
+    settings::setGlobalArgs(json::array({"vexbloom", "--path=" + app.path()}));
+    EXPECT_EQ(settings::getAppPath(), app.path());
+    EXPECT_EQ(settings::joinAppPath("/x.json"), app.path() + "/x.json");
+}
+
+TEST(Paths, DataLocationPerMode) {
+    AppDir app;
+    AppDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    app.write("/vexbloom.config.json", R"({"applicationId": "js.test.data", "modes": {"window": {"dataLocation": "system"}}})");
+    ASSERT_TRUE(start(app));
+    const std::string system = home.path() + "/js.test.data";
+    EXPECT_EQ(settings::joinSystemDataPath("/.storage"), system + "/.storage");
+    EXPECT_EQ(settings::getAppDataPath(), system);
+    EXPECT_EQ(settings::joinAppDataPath("/vexbloomjs.log"), system + "/vexbloomjs.log");
+    ASSERT_TRUE(start(app, {"--mode=browser"}));
+    EXPECT_EQ(settings::getAppDataPath(), app.path());
+
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    ASSERT_TRUE(start(app));
+    EXPECT_EQ(settings::getAppDataPath(), std::string(getenv("HOME")) + "/.local/share/js.test.data");
+    unsetenv("XDG_DATA_HOME");
+}
+
+namespace {
+
+// The statement for one variable, or "" when the script has none.
+std::string statement(const std::string &script, const std::string &name) {
+    const size_t start = script.find("var " + name + "=");
+    if (start == std::string::npos) return "";
+    return script.substr(start, script.find(';', start) - start + 1);
+}
+
+} // namespace
+
+TEST(Globals, OrderAndShapes) {
+    ASSERT_TRUE(startWith({{"applicationId", "js.g"}, {"port", 5000}}));
+    authbasic::init();
+    const std::string script = settings::getGlobalVars();
+    EXPECT_EQ(script.rfind("var VX_OS='Linux';var VX_ARCH='", 0), 0u) << script;
+    EXPECT_NE(script.find("var VX_VERSION='6.11.0';var VX_COMMIT='';var VX_APPID='js.g';var VX_PORT=5000;var VX_MODE='window';var VX_TOKEN='"),
+              std::string::npos) << script;
+    EXPECT_EQ(script.find("VX_APPVERSION"), std::string::npos);
+    const std::vector<std::string> order = {"VX_OS", "VX_ARCH", "VX_VERSION", "VX_COMMIT", "VX_APPID", "VX_PORT", "VX_MODE",
+                                            "VX_TOKEN", "VX_CWD", "VX_ARGS", "VX_PATH", "VX_DATAPATH", "VX_PID", "VX_RESMODE",
+                                            "VX_EXTENABLED", "VX_CMETHODS", "VX_WSAVSTLOADED", "VX_CONFIGFILE", "VX_LOCALE",
+                                            "VX_COMPDATA"};
+    size_t last = 0;
+    for (const auto &name : order) {
+        const size_t at = script.find("var " + name + "=");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_GE(at, last) << name;
+        last = at;
+    }
+    EXPECT_EQ(statement(script, "VX_PID"), "var VX_PID=" + std::to_string(getpid()) + ";");
+    EXPECT_EQ(statement(script, "VX_CONFIGFILE"), "var VX_CONFIGFILE='/vexbloom.config.json';");
+    EXPECT_EQ(statement(script, "VX_COMPDATA"), "var VX_COMPDATA='';");
+    EXPECT_EQ(script.substr(script.size() - std::string("var VX_COMPDATA='';").size()), "var VX_COMPDATA='';");
+}
+
+TEST(Globals, VersionPortFallbackAndApplicationGlobals) {
+    ASSERT_TRUE(startWith({{"version", "1.2.3"},
+                           {"globalVariables", {{"A", true}, {"B", {{"k", "it's \\ \"q\"\n"}}}, {"bad key", 1}}}}));
+    const std::string script = settings::getGlobalVars();
+    EXPECT_NE(script.find("var VX_APPVERSION='1.2.3';var VX_PORT=0;"), std::string::npos) << script;
+    const std::string tail = "var VX_A=JSON.parse('true');var VX_B=JSON.parse('{\"k\":\"it\\'s \\\\\\\\ \\\\\"q\\\\\"\\\\n\"}');";
+    EXPECT_EQ(script.substr(script.size() - tail.size()), tail) << script;
+    EXPECT_EQ(script.find("bad key"), std::string::npos);
+
+    ASSERT_TRUE(startWith({{"globalVariables", json::array({"x", nullptr})}}));
+    const std::string fromArray = settings::getGlobalVars();
+    EXPECT_NE(fromArray.find("var VX_0=JSON.parse('\"x\"');var VX_1=JSON.parse('null');"), std::string::npos) << fromArray;
+}
+
+TEST(Globals, QuotesBackslashesAndLineSeparatorsAreEscaped) {
+    AppDir app("it's a \\dir\xE2\x80\xA8x\xE2\x80\xA9");
+    app.write("/vexbloom.config.json", "{}");
+    ASSERT_TRUE(start(app, {"--line=a\rb"}));
+    const std::string script = settings::getGlobalVars();
+    EXPECT_NE(script.find("it\\'s a \\\\dir\\u2028x\\u2029"), std::string::npos) << statement(script, "VX_PATH");
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_EQ(script.find('\r'), std::string::npos);
+    EXPECT_EQ(script.find('\n'), std::string::npos);
+}
+
+TEST(Globals, TokenIsHandedOutOnce) {
+    ASSERT_TRUE(startWith(json::object()));
+    authbasic::init();
+    const std::string token = authbasic::getTokenInternal();
+    const std::string first = settings::getGlobalVars();
+    const std::string second = settings::getGlobalVars();
+    EXPECT_EQ(statement(first, "VX_TOKEN"), "var VX_TOKEN='" + token + "';");
+    EXPECT_EQ(statement(second, "VX_TOKEN"), "var VX_TOKEN='';");
+
+    ASSERT_TRUE(startWith({{"tokenSecurity", "none"}}));
+    authbasic::init();
+    EXPECT_EQ(statement(settings::getGlobalVars(), "VX_TOKEN"), "var VX_TOKEN='" + authbasic::getTokenInternal() + "';");
+    EXPECT_EQ(statement(settings::getGlobalVars(), "VX_TOKEN"), "var VX_TOKEN='" + authbasic::getTokenInternal() + "';");
+}
