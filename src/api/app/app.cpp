@@ -2,26 +2,111 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
 
+#include <unistd.h>
+
+#include "api/events/events.h"
+#include "api/os/os.h"
+#include "api/window/window.h"
 #include "errors.h"
-
-namespace app::controllers {
-
-nlohmann::json exit(const nlohmann::json &) { return errors::notImplemented("app.exit"); }
-nlohmann::json killProcess(const nlohmann::json &) { return errors::notImplemented("app.killProcess"); }
-nlohmann::json getProcessId(const nlohmann::json &) { return errors::notImplemented("app.getProcessId"); }
-nlohmann::json getConfig(const nlohmann::json &) { return errors::notImplemented("app.getConfig"); }
-nlohmann::json broadcast(const nlohmann::json &) { return errors::notImplemented("app.broadcast"); }
-nlohmann::json readProcessInput(const nlohmann::json &) { return errors::notImplemented("app.readProcessInput"); }
-nlohmann::json writeProcessOutput(const nlohmann::json &) { return errors::notImplemented("app.writeProcessOutput"); }
-nlohmann::json writeProcessError(const nlohmann::json &) { return errors::notImplemented("app.writeProcessError"); }
-
-} // namespace app::controllers
+#include "extensions_loader.h"
+#include "helpers.h"
+#include "server/appserver.h"
+#include "settings.h"
 
 namespace app {
 
-void exit(int code) { std::exit(code); }
-int getProcessId() { return 0; }
+void exit(int code) {
+    if (appserver::isInitialized()) appserver::stop();
+    if (extensions::isInitialized()) extensions::exitProcesses();
+    if (settings::getMode() != settings::AppMode::Window) std::exit(code);
+    os::cleanupTray();
+    window::_close(code);
+}
+
+int getProcessId() { return static_cast<int>(getpid()); }
 
 } // namespace app
+
+namespace app::controllers {
+
+namespace {
+
+// nlohmann converts booleans to numbers on get<int>(); an exit code must really be a number.
+int readExitCode(const nlohmann::json &input) {
+    if (!helpers::hasField(input, "code")) return 0;
+    const nlohmann::json &code = input["code"];
+    if (!code.is_number()) throw std::invalid_argument("code must be a number");
+    return code.get<int>();
+}
+
+nlohmann::json writeToStream(const nlohmann::json &input, std::FILE *stream, const char *message) {
+    if (auto missing = helpers::missingRequiredField(input, {"data"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    const std::string data = input["data"].get<std::string>();
+    std::fwrite(data.data(), 1, data.size(), stream);
+    std::fflush(stream);
+    return {{"success", true}, {"message", message}};
+}
+
+} // namespace
+
+nlohmann::json exit(const nlohmann::json &input) {
+    app::exit(readExitCode(input));
+    return nullptr;
+}
+
+nlohmann::json killProcess(const nlohmann::json &) {
+    os::cleanupTray();
+    kill(getpid(), SIGINT);
+    return nullptr;
+}
+
+nlohmann::json getProcessId(const nlohmann::json &) {
+    return {{"success", true}, {"returnValue", app::getProcessId()}};
+}
+
+nlohmann::json getConfig(const nlohmann::json &) {
+    return {{"success", true}, {"returnValue", settings::getConfig()}};
+}
+
+nlohmann::json broadcast(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"event"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    const std::string event = input["event"].get<std::string>();
+    const nlohmann::json data = helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
+    events::dispatchToAllApps(event, data);
+    return {{"success", true}};
+}
+
+// Without readAll: the first line. With readAll: every line up to the end of input or the
+// first empty line, each followed by a line feed.
+nlohmann::json readProcessInput(const nlohmann::json &input) {
+    const bool readAll = helpers::hasField(input, "readAll") && input["readAll"].get<bool>();
+    std::string result;
+    std::string line;
+    while (std::getline(std::cin, line) && !line.empty()) {
+        result += line;
+        if (!readAll) break;
+        result += '\n';
+    }
+    return {{"success", true}, {"returnValue", result}};
+}
+
+nlohmann::json writeProcessOutput(const nlohmann::json &input) {
+    return writeToStream(input, stdout, "Wrote data to stdout");
+}
+
+nlohmann::json writeProcessError(const nlohmann::json &input) {
+    return writeToStream(input, stderr, "Wrote data to stderr");
+}
+
+} // namespace app::controllers

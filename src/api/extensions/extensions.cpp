@@ -2,12 +2,47 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
+#include "api/events/events.h"
 #include "errors.h"
+#include "extensions_loader.h"
+#include "helpers.h"
+#include "server/appserver.h"
 
 namespace extensions::controllers {
 
-nlohmann::json dispatch(const nlohmann::json &) { return errors::notImplemented("extensions.dispatch"); }
-nlohmann::json broadcast(const nlohmann::json &) { return errors::notImplemented("extensions.broadcast"); }
-nlohmann::json getStats(const nlohmann::json &) { return errors::notImplemented("extensions.getStats"); }
+namespace {
+
+nlohmann::json optionalData(const nlohmann::json &input) {
+    return helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
+}
+
+} // namespace
+
+nlohmann::json dispatch(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"extensionId", "event"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    const std::string extensionId = input["extensionId"].get<std::string>();
+    const std::string event = input["event"].get<std::string>();
+    if (!events::dispatchToExtension(extensionId, event, optionalData(input))) {
+        return errors::makeErrorOutput(errors::VE_EX_EXTNOTC, extensionId);
+    }
+    return {{"success", true}};
+}
+
+nlohmann::json broadcast(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"event"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    events::dispatchToAllExtensions(input["event"].get<std::string>(), optionalData(input));
+    return {{"success", true}};
+}
+
+nlohmann::json getStats(const nlohmann::json &) {
+    return {{"success", true},
+            {"returnValue", {{"loaded", extensions::getLoaded()}, {"connected", appserver::getConnectedExtensions()}}}};
+}
 
 } // namespace extensions::controllers

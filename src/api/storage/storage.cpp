@@ -2,20 +2,113 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "api/fs/fs.h"
 #include "errors.h"
-
-namespace storage::controllers {
-
-nlohmann::json setData(const nlohmann::json &) { return errors::notImplemented("storage.setData"); }
-nlohmann::json getData(const nlohmann::json &) { return errors::notImplemented("storage.getData"); }
-nlohmann::json removeData(const nlohmann::json &) { return errors::notImplemented("storage.removeData"); }
-nlohmann::json getKeys(const nlohmann::json &) { return errors::notImplemented("storage.getKeys"); }
-nlohmann::json clear(const nlohmann::json &) { return errors::notImplemented("storage.clear"); }
-
-} // namespace storage::controllers
+#include "helpers.h"
+#include "settings.h"
 
 namespace storage {
 
-void init() {}
+namespace {
+
+constexpr const char *keyPattern = "^[a-zA-Z-_0-9]{1,50}$";
+constexpr const char *entrySuffix = ".vexstorage";
+
+std::string storagePath;
+
+std::string entryPath(const std::string &key) { return storagePath + "/" + key + entrySuffix; }
+
+bool endsWith(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+void init() {
+    const nlohmann::json location = settings::getOptionForCurrentMode("storageLocation");
+    storagePath = location == "system" ? settings::joinSystemDataPath("/.storage") : settings::joinAppPath("/.storage");
+}
 
 } // namespace storage
+
+namespace storage::controllers {
+
+nlohmann::json __validateStorageBucket(const std::string &key) {
+    static const std::regex pattern(keyPattern, std::regex::ECMAScript);
+    if (std::regex_match(key, pattern)) return nullptr;
+    return errors::makeErrorOutput(errors::VE_ST_INVSTKY, keyPattern);
+}
+
+nlohmann::json __removeStorageBucket(const std::string &key) {
+    if (!std::filesystem::remove(entryPath(key))) return errors::makeErrorOutput(errors::VE_ST_STKEYRE, key);
+    return {{"success", true}, {"message", "Storage key " + key + " was removed"}};
+}
+
+namespace {
+
+// The output to answer when the key is missing or invalid; null when it is usable.
+nlohmann::json checkKey(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"key"})) {
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    return __validateStorageBucket(input["key"].get<std::string>());
+}
+
+} // namespace
+
+nlohmann::json setData(const nlohmann::json &input) {
+    if (nlohmann::json error = checkKey(input); !error.is_null()) return error;
+    const std::string key = input["key"].get<std::string>();
+    const bool hasData = helpers::hasField(input, "data");
+    const std::string data = hasData ? input["data"].get<std::string>() : std::string();
+    std::filesystem::create_directories(storagePath);
+    if (!hasData) return __removeStorageBucket(key);
+    if (!fs::writeFile({entryPath(key), data, false})) return errors::makeErrorOutput(errors::VE_ST_STKEYWE, key);
+    return {{"success", true}};
+}
+
+nlohmann::json getData(const nlohmann::json &input) {
+    if (nlohmann::json error = checkKey(input); !error.is_null()) return error;
+    const std::string key = input["key"].get<std::string>();
+    fs::FileReaderResult entry = fs::readFile(entryPath(key));
+    if (entry.status != errors::VE_ST_OK) return errors::makeErrorOutput(errors::VE_ST_NOSTKEX, key);
+    return {{"success", true}, {"returnValue", std::move(entry.data)}};
+}
+
+nlohmann::json removeData(const nlohmann::json &input) {
+    if (nlohmann::json error = checkKey(input); !error.is_null()) return error;
+    const std::string key = input["key"].get<std::string>();
+    return __removeStorageBucket(key);
+}
+
+nlohmann::json getKeys(const nlohmann::json &) {
+    fs::DirReaderResult listing;
+    try {
+        listing = fs::readDirectory(storagePath);
+    } catch (const std::filesystem::filesystem_error &) {
+        listing.status = errors::VE_ST_NOSTDIR;
+    }
+    if (listing.status != errors::VE_ST_OK) {
+        nlohmann::json output = errors::makeErrorOutput(errors::VE_ST_NOSTDIR, storagePath);
+        output["returnValue"] = nlohmann::json::array();
+        return output;
+    }
+    const std::string suffix = entrySuffix;
+    nlohmann::json keys = nlohmann::json::array();
+    for (const auto &entry : listing.entries) {
+        if (entry.type != fs::EntryType::File || !endsWith(entry.name, suffix)) continue;
+        keys.push_back(entry.name.substr(0, entry.name.size() - suffix.size()));
+    }
+    return {{"success", true}, {"returnValue", keys}};
+}
+
+nlohmann::json clear(const nlohmann::json &) {
+    std::filesystem::remove_all(storagePath);
+    return {{"success", true}, {"message", "Storage was cleared"}};
+}
+
+} // namespace storage::controllers
