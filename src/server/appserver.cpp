@@ -37,17 +37,26 @@ using Lock = std::lock_guard<std::mutex>;
 
 constexpr auto idleExitDelay = std::chrono::seconds(10);
 
-std::unique_ptr<WsServer> server;
+// Neither the endpoint nor the tables are ever destroyed: the loop thread may still be running
+// a handler while another thread ends the process.
+WsServer *server = nullptr;
 std::atomic<std::thread::id> loopThread;
 bool initialized = false;
 bool applyConfigHeaders = false;
 
 // The three connection tables change on the loop thread and are read by senders on any
-// thread; tablesMutex guards all of them. Functions taking a Lock run under it.
-std::mutex tablesMutex;
-std::set<Handle, HandleLess> appConnections;
-std::map<std::string, Handle> extConnections;
-std::map<Handle, Opcode, HandleLess> wsMode;
+// thread; one mutex guards all of them. Functions taking a Lock run under it.
+struct Connections {
+    std::mutex mutex;
+    std::set<Handle, HandleLess> apps;
+    std::map<std::string, Handle> extensions;
+    std::map<Handle, Opcode, HandleLess> wsMode;
+};
+Connections &connections = *new Connections;
+std::set<Handle, HandleLess> &appConnections = connections.apps;
+std::map<std::string, Handle> &extConnections = connections.extensions;
+std::map<Handle, Opcode, HandleLess> &wsMode = connections.wsMode;
+std::mutex &tablesMutex = connections.mutex;
 
 struct Recipient {
     Handle handle;
@@ -279,7 +288,7 @@ void __runLoop() {
 
 std::string init() {
     const int configuredPort = __configuredPort();
-    server = std::make_unique<WsServer>();
+    server = new WsServer();
     server->clear_access_channels(websocketpp::log::alevel::all);
     server->clear_error_channels(websocketpp::log::elevel::all);
     server->set_http_handler(&handleHTTP);
