@@ -39,6 +39,24 @@ std::string applyPathConstants(const std::string &text);
 std::string getDirectoryName(const std::string &path);
 std::string getCurrentDirectory();
 
+// File streams: read-only, driven block by block, their data raised as "openedFile" events.
+struct OpenedFileEvent {
+    int id = -1;
+    std::string event;
+    int64_t pos = -1;
+    int64_t size = -1;
+};
+
+// The new stream id, or -1 when the path is not a regular file that can be read.
+int openFile(const std::string &path);
+bool updateOpenedFile(const OpenedFileEvent &request);
+
+// Directory watches, their changes raised as "watchFile" events. An id of 0 or less is a failure.
+int64_t createWatcher(const std::string &path);
+bool removeWatcher(int64_t id);
+void __dispatchWatcherEvt(int64_t id, const std::string &dir, const std::string &filename, const std::string &action,
+                          const std::string &oldFilename);
+
 } // namespace fs
 
 namespace base64 {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,14 @@
 namespace fs {
 
 namespace {
+
+// Closes the descriptor when the operation ends, whichever way it ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -34,32 +45,46 @@ EntryType entryTypeOf(const std::filesystem::file_status &status) {
 
 FileReaderResult readFile(const std::string &path, const FileReaderOptions &options) {
     FileReaderResult result;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) {
-        result.status = errors::VE_FS_FILRDER;
-        return result;
-    }
-    const int64_t fileSize = static_cast<int64_t>(in.tellg());
-    if (fileSize < 0) { // a directory or another unseekable entry
-        result.status = errors::VE_FS_FILRDER;
-        return result;
-    }
+    result.status = errors::VE_FS_FILRDER;
+    // Non-blocking, so a FIFO without a writer cannot stall the caller; it then fails as unseekable.
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return result;
+    const int64_t fileSize = ::lseek(file.fd, 0, SEEK_END);
+    if (fileSize < 0) return result;
     const int64_t start = options.pos < 0 ? 0 : std::min(options.pos, fileSize);
     const int64_t remaining = fileSize - start;
     const int64_t count = options.size >= 0 && options.size < remaining ? options.size : remaining;
     result.data.resize(static_cast<size_t>(count));
-    in.seekg(start);
-    in.read(result.data.data(), count);
-    result.data.resize(static_cast<size_t>(in.gcount()));
+    size_t done = 0;
+    while (done < result.data.size()) {
+        const ssize_t got = ::pread(file.fd, result.data.data() + done, result.data.size() - done, start + static_cast<int64_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result.data.clear();
+            return result;
+        }
+        if (got == 0) break; // the file shrank meanwhile
+        done += static_cast<size_t>(got);
+    }
+    result.data.resize(done);
+    result.status = errors::VE_ST_OK;
     result.size = fileSize;
     return result;
 }
 
 bool writeFile(const FileWriterOptions &options) {
-    std::ofstream out(options.path, std::ios::binary | (options.append ? std::ios::app : std::ios::trunc));
-    if (!out.is_open()) return false;
-    out.write(options.data.data(), static_cast<std::streamsize>(options.data.size()));
-    return true;
+    // Non-blocking open: a FIFO without a reader fails at once instead of stalling the caller.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
+    Descriptor file{::open(options.path.c_str(), flags, 0666)};
+    if (file.fd < 0) return false;
+    for (size_t done = 0; done < options.data.size();) {
+        const ssize_t put = ::write(file.fd, options.data.data() + done, options.data.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return ::close(std::exchange(file.fd, -1)) == 0;
 }
 
 FileStats getStats(const std::string &path) {
@@ -127,58 +152,58 @@ namespace base64 {
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int8_t padding = -2;
+constexpr int8_t foreign = -1;
 
-int decodeChar(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+constexpr std::array<int8_t, 256> makeDecodeTable() {
+    std::array<int8_t, 256> table{};
+    for (auto &value : table) value = foreign;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    table['='] = padding;
+    return table;
 }
+
+constexpr std::array<int8_t, 256> decodeTable = makeDecodeTable();
 
 } // namespace
 
 std::string to_base64(const std::string &data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
+    std::string out((data.size() + 2) / 3 * 4, '=');
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+    char *o = out.data();
     size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
+    for (; i + 3 <= data.size(); i += 3, o += 4) {
         const uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
+        o[0] = alphabet[(n >> 18) & 63];
+        o[1] = alphabet[(n >> 12) & 63];
+        o[2] = alphabet[(n >> 6) & 63];
+        o[3] = alphabet[n & 63];
     }
     const size_t rest = data.size() - i;
     if (rest == 0) return out;
     const uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-    out += '=';
+    o[0] = alphabet[(n >> 18) & 63];
+    o[1] = alphabet[(n >> 12) & 63];
+    if (rest == 2) o[2] = alphabet[(n >> 6) & 63];
     return out;
 }
 
 // Groups of four; "=" takes its place but adds nothing; any other foreign character empties the result.
 std::string from_base64(const std::string &text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    size_t written = 0;
     uint32_t group = 0;
     int filled = 0, bits = 0;
     for (unsigned char c : text) {
-        if (c == '=') {
-            ++filled;
-        } else {
-            const int v = decodeChar(c);
-            if (v < 0) return {};
-            group = (group << 6) | static_cast<uint32_t>(v);
+        const int8_t value = decodeTable[c];
+        if (value == foreign) return {};
+        ++filled;
+        if (value != padding) {
+            group = (group << 6) | static_cast<uint32_t>(value);
             bits += 6;
-            ++filled;
             if (bits >= 8) {
                 bits -= 8;
-                out += static_cast<char>((group >> bits) & 0xFF);
+                out[written++] = static_cast<char>((group >> bits) & 0xFF);
             }
         }
         if (filled == 4) {
@@ -187,6 +212,7 @@ std::string from_base64(const std::string &text) {
             group = 0;
         }
     }
+    out.resize(written);
     return out;
 }
 

@@ -1,0 +1,174 @@
+// File streams: opened once, read in blocks that travel as "openedFile" events.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/events/events.h"
+#include "api/fs/fs.h"
+#include "api/fs/fs_fields.h"
+#include "errors.h"
+#include "helpers.h"
+
+namespace fs {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr int64_t defaultBlockSize = 256;
+
+std::map<int, std::ifstream> openedFiles;
+std::mutex openedFilesLock;
+
+void __dispatchOpenedFileEvt(int id, const std::string &action, const nlohmann::json &data) {
+    events::dispatch("openedFile", {{"id", id}, {"action", action}, {"data", data}});
+}
+
+bool isBinaryEvent(const std::string &event) { return event.size() >= 6 && event.compare(event.size() - 6, 6, "Binary") == 0; }
+
+// Bytes left after the read position; the stream's state and position are left as they were.
+int64_t remainingBytes(const Lock &, std::ifstream &stream) {
+    const std::streamoff here = stream.tellg();
+    const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    stream.rdbuf()->pubseekpos(here, std::ios::in);
+    return here < 0 || end < 0 ? 0 : std::max<int64_t>(end - here, 0);
+}
+
+void __readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream, std::string &buffer) {
+    const int64_t blockSize = request.size < 0 ? defaultBlockSize : request.size;
+    // One byte past what is left, so a block that reaches the end also raises the end-of-file flag;
+    // the cap keeps a huge block size from allocating more than the file holds.
+    buffer.resize(static_cast<size_t>(std::min(blockSize, remainingBytes(lock, stream) + 1)));
+    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    buffer.resize(static_cast<size_t>(stream.gcount()));
+    if (isBinaryEvent(request.event)) __dispatchOpenedFileEvt(request.id, "dataBinary", base64::to_base64(buffer));
+    else __dispatchOpenedFileEvt(request.id, "data", buffer);
+}
+
+void __readStream(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream) {
+    if (!stream.eof()) {
+        const bool wholeFile = request.event == "readAll" || request.event == "readAllBinary";
+        std::string buffer;
+        while (stream.peek() != std::ifstream::traits_type::eof()) {
+            __readStreamBlock(lock, request, stream, buffer);
+            if (!wholeFile || !stream) break;
+        }
+    }
+    if (stream.eof()) __dispatchOpenedFileEvt(request.id, "end", nullptr);
+}
+
+int smallestFreeId(const Lock &) {
+    int id = 0;
+    for (const auto &entry : openedFiles) {
+        if (entry.first != id) break;
+        ++id;
+    }
+    return id;
+}
+
+bool isReadEvent(const std::string &event) {
+    return event == "read" || event == "readAll" || event == "readBinary" || event == "readAllBinary";
+}
+
+} // namespace
+
+int openFile(const std::string &path) {
+    // Only regular files: a FIFO would block the open and a device could feed "readAll" for ever.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open()) return -1;
+    Lock lock(openedFilesLock);
+    const int id = smallestFreeId(lock);
+    openedFiles.emplace(id, std::move(stream));
+    return id;
+}
+
+bool updateOpenedFile(const OpenedFileEvent &request) {
+    Lock lock(openedFilesLock);
+    const auto found = openedFiles.find(request.id);
+    if (found == openedFiles.end()) return false;
+    std::ifstream &stream = found->second;
+    if (request.event == "close") {
+        openedFiles.erase(found);
+        return true;
+    }
+    // A block of zero bytes never reaches the end of the file, so "readAll" could not finish.
+    if (isReadEvent(request.event)) {
+        if (request.size == 0) return false;
+        __readStream(lock, request, stream);
+        return true;
+    }
+    if (request.event == "seek") {
+        stream.clear();
+        stream.seekg(std::max<int64_t>(request.pos, 0), std::ios::beg);
+        return true;
+    }
+    return false;
+}
+
+} // namespace fs
+
+namespace fs::controllers {
+
+namespace {
+
+// Stream ids are 32-bit; anything outside cannot name a stream.
+bool toStreamId(int64_t value, int &id) {
+    if (value < 0 || value > std::numeric_limits<int>::max()) return false;
+    id = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+nlohmann::json openFile(const nlohmann::json &input) {
+    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    const std::string path = input.at("path").get<std::string>();
+    if (auto refused = __scopeRefusal(path, Read)) return *refused;
+    const int id = fs::openFile(path);
+    if (id < 0) return errors::makeErrorOutput(errors::VE_FS_FILOPER, path);
+    return __successOutput(id);
+}
+
+nlohmann::json updateOpenedFile(const nlohmann::json &input) {
+    if (auto missing = __missingArgOutput(input, {"id", "event"})) return *missing;
+    const int64_t requestedId = __integerField(input, "id", -1);
+    OpenedFileEvent request;
+    request.event = input.at("event").get<std::string>();
+    if (isReadEvent(request.event)) request.size = __integerField(input, "data", -1);
+    if (request.event == "seek") request.pos = __integerField(input, "data", -1);
+    if (!toStreamId(requestedId, request.id) || !fs::updateOpenedFile(request))
+        return errors::makeErrorOutput(errors::VE_FS_UNLTOUP, std::to_string(requestedId));
+    return __successOutput();
+}
+
+nlohmann::json getOpenedFiles(const nlohmann::json &) {
+    nlohmann::json ids = nlohmann::json::array();
+    Lock lock(openedFilesLock);
+    for (const auto &entry : openedFiles) ids.push_back(entry.first);
+    return __successOutput(ids);
+}
+
+nlohmann::json getOpenedFileInfo(const nlohmann::json &input) {
+    if (auto missing = __missingArgOutput(input, {"id"})) return *missing;
+    const int64_t requestedId = __integerField(input, "id", -1);
+    int id = -1;
+    Lock lock(openedFilesLock);
+    const auto found = toStreamId(requestedId, id) ? openedFiles.find(id) : openedFiles.end();
+    if (found == openedFiles.end()) return errors::makeErrorOutput(errors::VE_FS_UNLTFOP, std::to_string(requestedId));
+    std::ifstream &stream = found->second;
+    return __successOutput({{"id", id},
+                            {"eof", stream.eof()},
+                            {"pos", static_cast<int64_t>(stream.tellg())},
+                            {"lastRead", static_cast<int64_t>(stream.gcount())}});
+}
+
+} // namespace fs::controllers
