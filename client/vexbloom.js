@@ -65,7 +65,7 @@
   function isPlainObject(value) {
     if (value === null || typeof value !== 'object') return false;
     const proto = Object.getPrototypeOf(value);
-    return proto === Object.prototype || proto === null;
+    return proto === null || Object.getPrototypeOf(proto) === null; // Object.prototype of any realm
   }
 
   // Custom methods take free arguments: objects lend their members, anything
@@ -80,8 +80,8 @@
   }
 
   function toBase64(bytes) {
-    const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
-      : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const view = ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+      : new Uint8Array(bytes);
     let text = '';
     for (let i = 0; i < view.length; i += 0x8000) {
       text += String.fromCharCode.apply(null, view.subarray(i, i + 0x8000));

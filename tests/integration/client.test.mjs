@@ -1,0 +1,303 @@
+// The page-side client library: its method surface and argument shaping in
+// Node, then the real thing in headless Chromium against the real runtime.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { chromium } from 'playwright-core';
+import { repoRoot, makeApp, cloudConfig, startRuntime, waitFor } from './lib/runtime.mjs';
+
+const clientDir = path.join(repoRoot, 'client');
+const librarySource = fs.readFileSync(path.join(clientDir, 'vexbloom.js'), 'utf8');
+const fixtures = path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures/client');
+
+// Runs the library in a fresh context, as the runtime serves it: globals first.
+function loadLibrary(globals = '', extra = {}) {
+  const sandbox = { setTimeout, queueMicrotask, btoa, atob, crypto: globalThis.crypto, ...extra };
+  vm.createContext(sandbox);
+  vm.runInContext(globals + librarySource, sandbox);
+  return sandbox.Vexbloom;
+}
+
+function methodTable() {
+  const source = fs.readFileSync(path.join(repoRoot, 'src/server/router.cpp'), 'utf8');
+  return [...source.matchAll(/\{"([a-z]+)\.([A-Za-z]+)",/g)].map((m) => [m[1], m[2]]);
+}
+
+describe('library surface (Node)', () => {
+  test('every method of the runtime has a function and a declaration', () => {
+    const lib = loadLibrary();
+    const table = methodTable();
+    assert.equal(table.length, 127);
+    const types = fs.readFileSync(path.join(clientDir, 'vexbloom.d.ts'), 'utf8');
+    for (const [area, name] of table) {
+      assert.equal(typeof lib[area]?.[name], 'function', `${area}.${name} missing`);
+      const iface = `${area[0].toUpperCase()}${area.slice(1)}Api`;
+      const body = types.match(new RegExp(`interface ${iface} \\{([\\s\\S]*?)\\n\\}`))?.[1] ?? '';
+      assert.match(body, new RegExp(`\\n  ${name}[<(]`), `${area}.${name} not declared in ${iface}`);
+    }
+  });
+
+  test('custom method arguments merge into one data object', () => {
+    const { mergeArgs } = loadLibrary()._internal;
+    const rows = [
+      [[], {}],
+      [[{ a: 1 }, { b: 2 }], { a: 1, b: 2 }],
+      [['x', 5, null, [1, 2]], { arg0: 'x', arg1: 5, arg2: null, arg3: [1, 2] }],
+      [['x', { a: 1 }, 'y'], { arg0: 'x', a: 1, arg2: 'y' }],
+      [[{ a: 1 }, { a: 2 }], { a: 2 }],
+      [[Object.create(null)], {}],
+    ];
+    for (const [args, expected] of rows) assert.deepEqual({ ...mergeArgs(args) }, expected, JSON.stringify(args));
+  });
+
+  test('positional arguments become the documented input members', () => {
+    const { buildData, methods } = loadLibrary()._internal;
+    const rows = [
+      ['filesystem', 'readFile', ['/a', { pos: 2, size: 3 }], { path: '/a', pos: 2, size: 3 }],
+      ['filesystem', 'readFile', ['/a'], { path: '/a' }],
+      ['filesystem', 'copy', ['/a', '/b', { skip: true }], { source: '/a', destination: '/b', skip: true }],
+      ['storage', 'setData', ['k', 'v'], { key: 'k', data: 'v' }],
+      ['os', 'execCommand', ['ls', { cwd: '/' }], { command: 'ls', cwd: '/' }],
+      ['os', 'showMessageBox', ['T', 'C', 'YES_NO'], { title: 'T', content: 'C', choice: 'YES_NO' }],
+      ['os', 'showSaveDialog', [undefined, { forceOverwrite: true }], { forceOverwrite: true }],
+      ['events', 'broadcast', ['e'], { event: 'e' }],
+      ['window', 'setMainMenu', [[{ text: 'File' }]], [{ text: 'File' }]],
+      ['app', 'getConfig', [], undefined],
+      ['os', 'setTray', [{ icon: '/i.png' }], { icon: '/i.png' }],
+    ];
+    for (const [area, name, args, expected] of rows) {
+      assert.deepEqual(JSON.parse(JSON.stringify(buildData(methods[area][name], args)) ?? 'null'), expected ?? null, `${area}.${name}`);
+    }
+  });
+
+  test('ids are version-4 UUIDs also without crypto.randomUUID', () => {
+    const crypto = { getRandomValues: (a) => globalThis.crypto.getRandomValues(a) };
+    const { uuid } = loadLibrary('', { crypto })._internal;
+    const ids = new Set(Array.from({ length: 200 }, uuid));
+    assert.equal(ids.size, 200);
+    for (const id of ids) assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  test('without page globals a call fails with a clear error instead of waiting', async () => {
+    const lib = loadLibrary();
+    await assert.rejects(lib.storage.getKeys(), { code: 'VE_CL_NOGLOBS' });
+  });
+
+  test('Base64 helpers round-trip bytes', () => {
+    const lib = loadLibrary();
+    const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 7) % 256);
+    assert.equal(lib.toBase64(new Uint8Array([104, 105])), 'aGk=');
+    assert.deepEqual([...lib.fromBase64(lib.toBase64(bytes.buffer))], [...bytes]);
+  });
+});
+
+// ---- In Chromium, against the real runtime ----
+
+function chromiumPath() {
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+const CHROMIUM_FLAGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+// An app whose document root holds the fixture pages and the library.
+async function startApp(config = {}, args = []) {
+  const files = {};
+  for (const name of fs.readdirSync(fixtures)) files[`www/${name}`] = fs.readFileSync(path.join(fixtures, name));
+  files['www/vexbloom.js'] = librarySource;
+  files['www/vexbloom.mjs'] = fs.readFileSync(path.join(clientDir, 'vexbloom.mjs'));
+  files['www/lib/client.js'] = librarySource;
+  const appDir = makeApp({ config: cloudConfig({ documentRoot: '/www/', url: '/', ...config }), files });
+  const rt = startRuntime({ appDir, args });
+  await rt.authInfo();
+  return rt;
+}
+
+// Resolves with the call's value or, when it rejects, with {rejected: reason}.
+const settle = (page, fn, arg) => page.evaluate(([source, a]) => {
+  // eslint-disable-next-line no-new-func
+  const run = new Function('a', `return (${source})(a);`);
+  return Promise.resolve(run(a)).then((value) => ({ value }), (rejected) => ({ rejected }));
+}, [fn.toString(), arg]);
+
+async function openReady(context, url) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.record && window.record.ready > 0);
+  return page;
+}
+
+describe('in Chromium', () => {
+  let browser;
+  const runtimes = [];
+  const start = async (...a) => { const rt = await startApp(...a); runtimes.push(rt); return rt; };
+
+  before(async () => {
+    browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_FLAGS });
+  });
+  after(async () => {
+    await browser?.close();
+    await Promise.all(runtimes.map((rt) => rt.stop()));
+  });
+
+  test('a page connects, calls methods and gets errors as {code, message}', async () => {
+    const rt = await start();
+    const context = await browser.newContext();
+    const page = await openReady(context, rt.url('/'));
+
+    assert.deepEqual(await page.evaluate(() => window.early), 'queued', 'a call made before the socket opened');
+    assert.deepEqual(await settle(page, () => Vexbloom.app.getConfig().then((c) => c.applicationId)),
+      { value: 'js.vexbloom.test' });
+    assert.deepEqual(await settle(page, () => Vexbloom.storage.setData('note', 'line\n"two"')
+      .then(() => Vexbloom.storage.getData('note'))), { value: 'line\n"two"' });
+    const logged = await settle(page, () => Vexbloom.debug.log('from the page', 'WARNING'));
+    assert.equal(logged.value.success, true, 'an answer without returnValue resolves with the whole output');
+    assert.equal(typeof logged.value.message, 'string');
+
+    const rows = [
+      [() => Vexbloom.storage.getData('no such key!'), 'VE_ST_INVSTKY'],
+      [() => Vexbloom.storage.getData('neverSet'), 'VE_ST_NOSTKEX'],
+      [() => Vexbloom.events.broadcast(), 'VE_RT_NATRTER'],
+      [() => Vexbloom.storage.removeData('neverSet'), 'VE_ST_STKEYRE'],
+    ];
+    for (const [fn, code] of rows) {
+      const { rejected } = await settle(page, fn);
+      assert.equal(rejected?.code, code, fn.toString());
+      assert.equal(typeof rejected.message, 'string');
+    }
+    assert.deepEqual(await settle(page, () => Vexbloom.custom.getMethods()), { value: [] });
+    await context.close();
+  });
+
+  test('events reach on() handlers, off() stops them, "ready" runs for late handlers', async () => {
+    const rt = await start();
+    const context = await browser.newContext();
+    const page = await openReady(context, rt.url('/'));
+    await page.evaluate(() => Vexbloom.events.broadcast('greeting', { n: 1 }));
+    await page.waitForFunction(() => record.events.length === 1);
+    assert.deepEqual(await page.evaluate(() => record.events), [{ name: 'greeting', data: { n: 1 } }]);
+
+    const other = await rt.connect();
+    await other.call('app.broadcast', { event: 'greeting' });
+    await page.waitForFunction(() => record.events.length === 2);
+    assert.deepEqual(await page.evaluate(() => record.events[1]), { name: 'greeting', data: null });
+
+    const late = await page.evaluate(() => new Promise((resolve) => {
+      const seen = [];
+      const stop = (data) => seen.push(data);
+      Vexbloom.on('greeting', stop);
+      Vexbloom.off('greeting', stop);
+      Vexbloom.on('ready', () => resolve(seen.length));
+    }));
+    assert.equal(late, 0);
+    other.close();
+    await context.close();
+  });
+
+  test('one-time token: a reload in the same tab works, a new tab gets the notice', async () => {
+    const rt = await start({ tokenSecurity: 'one-time' });
+    const context = await browser.newContext();
+    const first = await openReady(context, rt.url('/'));
+    assert.notEqual(await first.evaluate(() => VX_TOKEN), '');
+
+    await first.reload();
+    await first.waitForFunction(() => window.record && window.record.ready > 0);
+    assert.equal(await first.evaluate(() => VX_TOKEN), '', 'the runtime hands the token out only once');
+    assert.deepEqual(await settle(first, () => Vexbloom.storage.getData('early')), { value: 'queued' });
+
+    const second = await context.newPage();
+    await second.goto(rt.url('/'));
+    const notice = await second.waitForSelector('#vexbloom-token-error');
+    assert.match(await notice.textContent(), /Invalid or expired VX_TOKEN/);
+    assert.equal(await second.evaluate(() => document.body.textContent.includes('client fixture')), false);
+    const { rejected } = await settle(second, () => Vexbloom.app.getConfig());
+    assert.equal(rejected?.code, 'VE_RT_INVTOKN');
+    await context.close();
+  });
+
+  test('a wrong access token answered by the runtime closes the socket and shows the notice', async () => {
+    const rt = await start({ tokenSecurity: 'one-time' });
+    const context = await browser.newContext();
+    const page = await openReady(context, rt.url('/'));
+    // Keep the connect part valid so the socket opens; spoil the access part.
+    await page.evaluate(() => {
+      const key = Object.keys(sessionStorage).find((k) => k.startsWith('VX_TOKEN'));
+      sessionStorage.setItem(key, `x${sessionStorage.getItem(key).slice(1)}`);
+    });
+    await page.reload();
+    await page.waitForSelector('#vexbloom-token-error');
+    const { rejected } = await settle(page, () => Vexbloom.storage.getKeys());
+    assert.equal(rejected?.code, 'VE_RT_INVTOKN');
+    await context.close();
+  });
+
+  test('ES module import shares the one instance and sees the globals', async () => {
+    const rt = await start();
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(rt.url('/module.html'));
+    await page.waitForFunction(() => window.moduleResult);
+    assert.equal(await page.evaluate(() => window.moduleResult), 'yes');
+    assert.deepEqual(await page.evaluate(() => window.moduleInfo), { same: true, mode: 'cloud', hasOn: 'function' });
+    await context.close();
+  });
+
+  test('custom methods from VX_CMETHODS call "custom." + name', async () => {
+    const rt = await start();
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(rt.url('/separate.html'));
+    const { rejected } = await settle(page, () => Vexbloom.custom.echo('a', { b: 1 }));
+    assert.equal(rejected?.code, 'VE_RT_NATNTIM');
+    assert.match(rejected.message, /custom\.echo/);
+    await context.close();
+  });
+
+  test('when the runtime goes away the page hears "serverOffline" and calls fail at once', async () => {
+    const rt = await start();
+    const context = await browser.newContext();
+    const page = await openReady(context, rt.url('/'));
+    await rt.stop();
+    await page.waitForFunction(() => record.offline === 1);
+    const { rejected } = await settle(page, () => Vexbloom.storage.getKeys());
+    assert.equal(rejected?.code, 'VE_CL_CONNCLS');
+    await context.close();
+  });
+
+  test('dispatches to a loaded extension wait until it connects', async () => {
+    const id = 'js.test.ext';
+    const rt = await start({ enableExtensions: true, extensions: [{ id }] });
+    const context = await browser.newContext();
+    const page = await openReady(context, rt.url('/'));
+    await page.evaluate((ext) => {
+      window.dispatched = Vexbloom.extensions.dispatch(ext, 'hello', { x: 1 }).then((v) => v, (e) => ({ failed: e }));
+    }, id);
+
+    const ext = await rt.connect({ extensionId: id });
+    const hello = await ext.waitEvent('hello');
+    assert.deepEqual(hello.data, { x: 1 });
+    assert.equal((await page.evaluate(() => window.dispatched)).success, true);
+    await page.waitForFunction((ext) => record.extensionsReady.includes(ext), id);
+
+    const direct = await settle(page, () => Vexbloom.extensions.dispatch('js.not.loaded', 'hello'));
+    assert.equal(direct.rejected?.code, 'VE_EX_EXTNOTC', 'unknown ids are not held');
+    ext.close();
+    await context.close();
+  });
+
+  test('--vex-dev-auto-reload reloads the page on "vexDev_reloadApp"', async () => {
+    const rt = await start({}, ['--vex-dev-auto-reload']);
+    const context = await browser.newContext();
+    const page = await openReady(context, rt.url('/'));
+    await page.evaluate(() => { window.marker = true; });
+    const client = await rt.connect();
+    await client.call('events.broadcast', { event: 'vexDev_reloadApp' });
+    await waitFor(() => page.evaluate(() => window.marker === undefined && window.record?.ready > 0).catch(() => false),
+      { what: 'page reload' });
+    client.close();
+    await context.close();
+  });
+});
