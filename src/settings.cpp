@@ -283,8 +283,9 @@ void setGlobalArgs(const json &args) {
         const std::string &text = globalArgs[i].get_ref<const std::string &>();
         const CliArg arg = _parseArg(text);
         if (i == 0) {
+            // A bare program name (found through PATH) says nothing about where the app lives.
             appPath = fs::getDirectoryName(text);
-            if (appPath.empty()) appPath = fs::getCurrentDirectory();
+            if (appPath.empty() || appPath == ".") appPath = fs::getCurrentDirectory();
         }
         handleStartupSwitch(arg);
     }
@@ -296,25 +297,39 @@ namespace settings {
 
 namespace {
 
+// U+2028 and U+2029 (UTF-8 E2 80 A8/A9) end a string literal in older engines; their escaped
+// form means the same in JavaScript strings and in JSON strings, the only place JSON holds them.
+std::string escapeLineSeparators(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool separator = text[i] == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
+        if (!separator) {
+            out += text[i];
+            continue;
+        }
+        out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 2;
+    }
+    return out;
+}
+
 // Text for a single-quoted JavaScript literal: nothing in it can end the literal early.
 std::string escapeForSingleQuotes(const std::string &text) {
     std::string out;
     out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    for (const char c : text) {
         if (c == '\\') out += "\\\\";
         else if (c == '\'') out += "\\'";
         else if (c == '\r') out += "\\r";
         else if (c == '\n') out += "\\n";
-        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
+        else out += c;
     }
-    return out;
+    return escapeLineSeparators(out);
 }
+
+std::string jsonLiteral(const json &value) { return escapeLineSeparators(helpers::jsonToString(value)); }
 
 std::string stringVar(const std::string &name, const std::string &value) {
     return "var " + name + "='" + escapeForSingleQuotes(value) + "';";
@@ -455,13 +470,13 @@ std::string getGlobalVars() {
     script += stringVar("VX_MODE", helpers::appModeToStr(getMode()));
     script += stringVar("VX_TOKEN", authbasic::getToken());
     script += stringVar("VX_CWD", fs::getCurrentDirectory());
-    script += literalVar("VX_ARGS", helpers::jsonToString(globalArgs));
+    script += literalVar("VX_ARGS", jsonLiteral(globalArgs));
     script += stringVar("VX_PATH", appPath);
     script += stringVar("VX_DATAPATH", appDataPath);
     script += literalVar("VX_PID", std::to_string(getpid()));
     script += stringVar("VX_RESMODE", resources::getModeString());
     script += literalVar("VX_EXTENABLED", extensions::isInitialized() ? "true" : "false");
-    script += literalVar("VX_CMETHODS", helpers::jsonToString(custom::getMethods()));
+    script += literalVar("VX_CMETHODS", jsonLiteral(custom::getMethods()));
     script += literalVar("VX_WSAVSTLOADED", window::isSavedStateLoaded() ? "true" : "false");
     script += stringVar("VX_CONFIGFILE", configFile);
     script += stringVar("VX_LOCALE", localeName);

@@ -39,11 +39,11 @@ async function exitOf(rt, timeout = 10000) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Runs a page globals script and returns its variables.
+// Runs a page globals script and returns its variables as plain values of this realm.
 function evalGlobals(script) {
   const context = {};
   vm.runInNewContext(script, context);
-  return context;
+  return JSON.parse(JSON.stringify(context));
 }
 
 async function fetchGlobals(rt) {
@@ -110,7 +110,8 @@ describe('run modes', () => {
       const rt = start({ appDir, env: fakes.env({ DISPLAY: '', WAYLAND_DISPLAY: '' }) });
       const { vxPort } = await rt.authInfo();
       const args = await fakes.waitForCall('fake-chrome');
-      assert.ok(args.includes(`--app=http://127.0.0.1:${vxPort}/`) || args.some((a) => a.startsWith('--app=http')), args.join(' '));
+      assert.ok(args.some((a) => new RegExp(`^--app=http://127\\.0\\.0\\.1:${vxPort}/?$`).test(a)), args.join(' '));
+      assert.ok(args.includes(`--user-data-dir=${path.join(appDir, '.tmp/chromedata')}`), args.join(' '));
       assert.match(rt.stdout, /The window mode failed; trying the chrome mode\./);
       const globals = evalGlobals(await fetchGlobals(rt));
       assert.equal(globals.VX_MODE, 'chrome');

@@ -109,6 +109,7 @@ TEST(Overrides, ValueConversions) {
         {{"--window-width=  42px"}, "/modes/window/width", 42},
         {{"--window-x=-15"}, "/modes/window/x", -15},
         {{"--window-x=+7"}, "/modes/window/x", 7},
+        {{"--window-x=0x10"}, "/modes/window/x", 0},
         {{"--window-width=2147483647"}, "/modes/window/width", 2147483647},
         {{"--window-width=-2147483648"}, "/modes/window/width", -2147483648LL},
         {{"--chrome-args=--a --b"}, "/modes/chrome/args", "--a --b"},
@@ -122,7 +123,7 @@ TEST(Overrides, ValueConversions) {
 }
 
 TEST(Overrides, RejectedIntegersKeepTheFileValue) {
-    for (const std::string bad : {"abc", "", "2147483648", "-2147483649", "99999999999999999999999", "0x"}) {
+    for (const std::string bad : {"abc", "", "2147483648", "-2147483649", "99999999999999999999999", "-"}) {
         ASSERT_TRUE(startWith({{"modes", {{"window", {{"width", 640}}}}}}, {"--window-width=" + bad, "--window-height=480"}));
         EXPECT_EQ(settings::getConfig()["modes"]["window"]["width"], 640) << bad;
         EXPECT_EQ(settings::getConfig()["modes"]["window"]["height"], 480) << bad;

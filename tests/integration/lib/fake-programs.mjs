@@ -12,17 +12,9 @@ export class FakePrograms {
   // Writes an executable named `name` that appends one JSON line with its arguments per call.
   add(name, { exitCode = 0 } = {}) {
     const record = path.join(this.dir, `${name}.calls`);
-    const script = `#!/bin/sh
-log="${record}"
-printf '[' >> "$log"
-sep=''
-for a in "$@"; do
-  esc=$(printf '%s' "$a" | sed -e 's/\\\\/\\\\\\\\/g' -e 's/"/\\\\"/g' | awk 'BEGIN{ORS="\\\\n"} {print}' | sed -e 's/\\\\n$//')
-  printf '%s"%s"' "$sep" "$esc" >> "$log"
-  sep=','
-done
-printf ']\\n' >> "$log"
-exit ${exitCode}
+    const script = `#!${process.execPath}
+require('fs').appendFileSync(${JSON.stringify(record)}, JSON.stringify(process.argv.slice(2)) + '\\n');
+process.exit(${exitCode});
 `;
     const file = path.join(this.dir, name);
     fs.writeFileSync(file, script, { mode: 0o755 });
