@@ -1,35 +1,349 @@
 #include "api/os/os.h"
 
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "api/events/events.h"
+#include "auth/permission.h"
 #include "errors.h"
+#include "helpers.h"
+#include "lib/platform_folders/platform_folders.h"
+#include "lib/process/process.h"
+#include "lib/trash/trash.h"
 
-namespace os::controllers {
-
-nlohmann::json execCommand(const nlohmann::json &) { return errors::notImplemented("os.execCommand"); }
-nlohmann::json spawnProcess(const nlohmann::json &) { return errors::notImplemented("os.spawnProcess"); }
-nlohmann::json updateSpawnedProcess(const nlohmann::json &) { return errors::notImplemented("os.updateSpawnedProcess"); }
-nlohmann::json getSpawnedProcesses(const nlohmann::json &) { return errors::notImplemented("os.getSpawnedProcesses"); }
-nlohmann::json getEnv(const nlohmann::json &) { return errors::notImplemented("os.getEnv"); }
-nlohmann::json setEnv(const nlohmann::json &) { return errors::notImplemented("os.setEnv"); }
-nlohmann::json getEnvs(const nlohmann::json &) { return errors::notImplemented("os.getEnvs"); }
-nlohmann::json getLocaleInfo(const nlohmann::json &) { return errors::notImplemented("os.getLocaleInfo"); }
-nlohmann::json open(const nlohmann::json &) { return errors::notImplemented("os.open"); }
-nlohmann::json getPath(const nlohmann::json &) { return errors::notImplemented("os.getPath"); }
-nlohmann::json trashItem(const nlohmann::json &) { return errors::notImplemented("os.trashItem"); }
-
-} // namespace os::controllers
+extern char **environ;
 
 namespace os {
 
-CommandResult execCommand(const std::string &, const ChildProcessOptions &) { return {}; }
-std::pair<int, int> spawnProcess(const std::string &, const ChildProcessOptions &) { return {-1, -1}; }
-bool updateSpawnedProcess(const SpawnedProcessEvent &) { return false; }
-std::string getEnv(const std::string &) { return ""; }
-bool setEnv(const std::string &, const std::string &) { return false; }
-LocaleInfo getLocaleInfo() { return {}; }
-LocaleInfo __parseLocaleInfo(const std::string &) { return {}; }
-std::string getPath(const std::string &) { return ""; }
-void open(const std::string &) {}
+namespace {
+
+using SpawnedProcessesGuard = std::lock_guard<std::mutex>;
+
+std::map<int, std::shared_ptr<process::Process>> spawnedProcesses;
+std::mutex spawnedProcessesLock;
+std::atomic<int> nextVirtualPid{0};
+
+// After a wrap-around, ids of children that are still running are skipped.
+int takeVirtualId(const SpawnedProcessesGuard &) {
+    for (;;) {
+        const int id = nextVirtualPid.load();
+        nextVirtualPid.store(id == INT_MAX ? 0 : id + 1);
+        if (spawnedProcesses.count(id) == 0) return id;
+    }
+}
+
+std::string shellCommand(const std::string &command, const std::string &cwd) {
+    if (cwd.empty()) return command;
+    std::string quoted;
+    for (const char c : cwd) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "cd '" + quoted + "' && " + command;
+}
+
+process::Options processOptions(const ChildProcessOptions &options) {
+    process::Options result;
+    if (!options.envs.empty()) result.environment = options.envs;
+    return result;
+}
+
+// A background child is still reaped, so it never lingers as a zombie.
+void finishInBackground(std::shared_ptr<process::Process> child, std::string stdIn) {
+    if (child->getId() < 0) return;
+    std::thread([child = std::move(child), stdIn = std::move(stdIn)] {
+        if (!stdIn.empty()) child->write(stdIn);
+        child->closeStdin();
+        child->getExitStatus();
+    }).detach();
+}
+
+void __dispatchSpawnedProcessEvt(int id, const std::string &action, const nlohmann::json &data) {
+    events::dispatch("spawnedProcess", {{"id", id}, {"action", action}, {"data", data}});
+}
+
+process::OutputCallback spawnedOutput(int id, const char *action, bool raiseEvents, const process::OutputCallback &handler) {
+    return [id, action, raiseEvents, handler](const char *bytes, size_t n) {
+        if (raiseEvents) __dispatchSpawnedProcessEvt(id, action, std::string(bytes, n));
+        if (handler) handler(bytes, n);
+    };
+}
+
+void waitForSpawned(int id, std::shared_ptr<process::Process> child, bool raiseEvents) {
+    const int exitCode = child->getExitStatus();
+    if (raiseEvents) __dispatchSpawnedProcessEvt(id, "exit", exitCode);
+    SpawnedProcessesGuard guard(spawnedProcessesLock);
+    const auto entry = spawnedProcesses.find(id);
+    if (entry != spawnedProcesses.end() && entry->second == child) spawnedProcesses.erase(entry);
+}
+
+std::string firstSetLocaleVariable() {
+    for (const char *name : {"LC_ALL", "LC_MESSAGES"}) {
+        const char *value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    const char *lang = std::getenv("LANG");
+    return lang ? lang : "";
+}
+
+std::string homeOfRealUser() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return "";
+    return found->pw_dir;
+}
+
+std::string temporaryDirectory() {
+    std::error_code ec;
+    const auto path = std::filesystem::temp_directory_path(ec);
+    return ec ? std::string() : path.string();
+}
+
+using FolderSource = std::string (*)();
+
+const std::map<std::string, FolderSource> folderSources = {
+    {"config", sago::getConfigHome},
+    {"data", sago::getDataHome},
+    {"cache", sago::getCacheDir},
+    {"documents", sago::getDocumentsFolder},
+    {"pictures", sago::getPicturesFolder},
+    {"music", sago::getMusicFolder},
+    {"video", sago::getVideoFolder},
+    {"downloads", sago::getDownloadFolder},
+    {"saveGames1", sago::getSaveGamesFolder1},
+    {"saveGames2", sago::getSaveGamesFolder2},
+    {"temp", temporaryDirectory},
+    {"desktop", sago::getDesktopFolder},
+    {"home", homeOfRealUser},
+};
+
+} // namespace
+
+CommandResult execCommand(const std::string &command, const ChildProcessOptions &options) {
+    CommandResult result;
+    process::Options childOptions = processOptions(options);
+    childOptions.openStdin = !options.stdIn.empty();
+    const std::string line = shellCommand(command, options.cwd);
+    if (options.background) {
+        auto child = std::make_shared<process::Process>(line, childOptions);
+        result.pid = child->getId();
+        finishInBackground(std::move(child), options.stdIn);
+        return result;
+    }
+    childOptions.onStdout = [&result](const char *bytes, size_t n) { result.stdOut.append(bytes, n); };
+    childOptions.onStderr = [&result](const char *bytes, size_t n) { result.stdErr.append(bytes, n); };
+    process::Process child(line, childOptions);
+    result.pid = child.getId();
+    if (!options.stdIn.empty()) {
+        child.write(options.stdIn);
+        child.closeStdin();
+    }
+    result.exitCode = child.getExitStatus();
+    return result;
+}
+
+std::pair<int, int> spawnProcess(const std::string &command, const ChildProcessOptions &options) {
+    SpawnedProcessesGuard guard(spawnedProcessesLock);
+    const int id = takeVirtualId(guard);
+    process::Options childOptions = processOptions(options);
+    childOptions.openStdin = true;
+    childOptions.onStdout = spawnedOutput(id, "stdOut", options.events, options.stdOutHandler);
+    childOptions.onStderr = spawnedOutput(id, "stdErr", options.events, options.stdErrHandler);
+    auto child = std::make_shared<process::Process>(shellCommand(command, options.cwd), childOptions);
+    spawnedProcesses[id] = child;
+    const int pid = child->getId();
+    std::thread(waitForSpawned, id, std::move(child), options.events).detach();
+    return {id, pid};
+}
+
+bool updateSpawnedProcess(const SpawnedProcessEvent &event) {
+    SpawnedProcessesGuard guard(spawnedProcessesLock);
+    const auto entry = spawnedProcesses.find(event.id);
+    if (entry == spawnedProcesses.end()) return false;
+    process::Process &child = *entry->second;
+    if (event.event == "exit") {
+        child.signalGroup(SIGINT);
+        return true;
+    }
+    if (event.event == "stdIn") {
+        child.write(event.data); // a child that stopped reading just loses the text
+        return true;
+    }
+    if (event.event == "stdInEnd") {
+        child.closeStdin();
+        return true;
+    }
+    return false;
+}
+
+std::string getEnv(const std::string &name) {
+    const char *value = std::getenv(name.c_str());
+    return value ? value : "";
+}
+
+bool setEnv(const std::string &name, const std::string &value) { return ::setenv(name.c_str(), value.c_str(), 1) == 0; }
+
+LocaleInfo __parseLocaleInfo(const std::string &locale) {
+    LocaleInfo info;
+    std::string text = locale.substr(0, locale.find('.'));
+    text = text.substr(0, text.find('@'));
+    for (char &c : text) {
+        if (c == '_') c = '-';
+    }
+    info.locale = text;
+    const auto parts = helpers::split(text, '-');
+    if (!parts.empty()) info.language = parts.front();
+    if (parts.size() >= 2) info.region = parts.back();
+    return info;
+}
+
+LocaleInfo getLocaleInfo() {
+    std::string text = firstSetLocaleVariable();
+    if (text.empty()) {
+        const char *current = std::setlocale(LC_ALL, nullptr);
+        text = current ? current : "";
+    }
+    return __parseLocaleInfo(text);
+}
+
+std::string getPath(const std::string &name) {
+    const auto source = folderSources.find(name);
+    if (source == folderSources.end()) return "";
+    return helpers::normalizePath(source->second());
+}
+
+void open(const std::string &url) {
+    // An argument vector, never a shell: no character of the target is interpreted.
+    finishInBackground(std::make_shared<process::Process>(std::vector<std::string>{"xdg-open", url}), "");
+}
 
 } // namespace os
+
+namespace os::controllers {
+
+namespace {
+
+nlohmann::json missingArgument(const std::string &name) { return {{"error", errors::makeMissingArgErrorPayload(name)}}; }
+
+nlohmann::json success(const nlohmann::json &returnValue) { return {{"success", true}, {"returnValue", returnValue}}; }
+
+// Throws nlohmann's type error for anything but an object of strings.
+std::map<std::string, std::string> envsOf(const nlohmann::json &input) {
+    if (!helpers::hasField(input, "envs")) return {};
+    return input["envs"].get<std::map<std::string, std::string>>();
+}
+
+std::string optionalString(const nlohmann::json &input, const char *name) {
+    return helpers::hasField(input, name) ? input[name].get<std::string>() : std::string();
+}
+
+} // namespace
+
+nlohmann::json execCommand(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"command"})) return missingArgument(*missing);
+    const std::string command = input["command"].get<std::string>();
+    ChildProcessOptions options;
+    options.stdIn = optionalString(input, "stdIn");
+    options.background = helpers::hasField(input, "background") && input["background"].get<bool>();
+    options.cwd = optionalString(input, "cwd");
+    options.envs = envsOf(input);
+    if (!permission::hasCommandExecutionAccess(command)) return errors::makeErrorOutput(errors::VE_OS_CMDNALW, command);
+    const CommandResult result = os::execCommand(command, options);
+    return success({{"pid", result.pid}, {"exitCode", result.exitCode}, {"stdOut", result.stdOut}, {"stdErr", result.stdErr}});
+}
+
+nlohmann::json spawnProcess(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"command"})) return missingArgument(*missing);
+    const std::string command = input["command"].get<std::string>();
+    ChildProcessOptions options;
+    options.cwd = optionalString(input, "cwd");
+    options.envs = envsOf(input);
+    if (!permission::hasCommandExecutionAccess(command)) return errors::makeErrorOutput(errors::VE_OS_CMDNALW, command);
+    const auto [id, pid] = os::spawnProcess(command, options);
+    return success({{"id", id}, {"pid", pid}});
+}
+
+nlohmann::json updateSpawnedProcess(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"id", "event"})) return missingArgument(*missing);
+    const nlohmann::json &id = input["id"];
+    if (!id.is_number_integer()) throw std::invalid_argument("id must be an integer");
+    SpawnedProcessEvent event;
+    event.event = input["event"].get<std::string>();
+    if (event.event == "stdIn") event.data = optionalString(input, "data");
+    // Ids beyond 32 bits name no process; they still get the error with their own number.
+    const bool inRange = id.is_number_unsigned() ? id.get<uint64_t>() <= INT_MAX
+                                                 : id.get<int64_t>() >= INT_MIN && id.get<int64_t>() <= INT_MAX;
+    if (inRange) event.id = id.get<int>();
+    if (!inRange || !os::updateSpawnedProcess(event)) return errors::makeErrorOutput(errors::VE_OS_UNLTOUP, id.dump());
+    return {{"success", true}};
+}
+
+nlohmann::json getSpawnedProcesses(const nlohmann::json &) {
+    nlohmann::json list = nlohmann::json::array();
+    SpawnedProcessesGuard guard(spawnedProcessesLock);
+    for (const auto &[id, child] : spawnedProcesses) list.push_back({{"id", id}, {"pid", child->getId()}});
+    return success(list);
+}
+
+nlohmann::json getEnv(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"key"})) return missingArgument(*missing);
+    return success(os::getEnv(input["key"].get<std::string>()));
+}
+
+nlohmann::json setEnv(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"key", "value"})) return missingArgument(*missing);
+    if (!os::setEnv(input["key"].get<std::string>(), input["value"].get<std::string>()))
+        return errors::makeErrorOutput(errors::VE_OS_UNLTOUV);
+    return {{"success", true}};
+}
+
+nlohmann::json getEnvs(const nlohmann::json &) {
+    nlohmann::json envs = nlohmann::json::object();
+    for (char **entry = environ; entry && *entry; ++entry) {
+        // The value is everything after the first "=", line breaks included.
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        envs[text.substr(0, equals)] = equals == std::string::npos ? std::string() : text.substr(equals + 1);
+    }
+    return success(envs);
+}
+
+nlohmann::json getLocaleInfo(const nlohmann::json &) {
+    const LocaleInfo info = os::getLocaleInfo();
+    return success({{"locale", info.locale}, {"language", info.language}, {"region", info.region}});
+}
+
+nlohmann::json getPath(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"name"})) return missingArgument(*missing);
+    const std::string name = input["name"].get<std::string>();
+    const std::string path = os::getPath(name);
+    if (path.empty()) return errors::makeErrorOutput(errors::VE_OS_INVKNPT, name);
+    return success(path);
+}
+
+nlohmann::json open(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"url"})) return missingArgument(*missing);
+    os::open(input["url"].get<std::string>());
+    return {{"success", true}};
+}
+
+nlohmann::json trashItem(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"path"})) return missingArgument(*missing);
+    const std::string path = input["path"].get<std::string>();
+    if (!trash::moveToTrash(path)) return errors::makeErrorOutput(errors::VE_OS_UNLTRAS, path);
+    return {{"success", true}, {"message", path + " was moved to trash"}};
+}
+
+} // namespace os::controllers

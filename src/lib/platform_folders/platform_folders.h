@@ -1,0 +1,21 @@
+#pragma once
+// The user's base and standard folders after the XDG base-directory and user-directory conventions.
+
+#include <string>
+
+namespace sago {
+
+// Throw std::runtime_error when no home directory can be determined.
+std::string getDataHome();
+std::string getConfigHome();
+std::string getCacheDir();
+std::string getDocumentsFolder();
+std::string getPicturesFolder();
+std::string getMusicFolder();
+std::string getVideoFolder();
+std::string getDownloadFolder();
+std::string getSaveGamesFolder1();
+std::string getSaveGamesFolder2();
+std::string getDesktopFolder();
+
+} // namespace sago

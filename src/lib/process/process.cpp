@@ -1,0 +1,206 @@
+#include "lib/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char **environ;
+
+namespace process {
+
+namespace {
+
+// A write to a child that closed its input must fail with EPIPE, not end the runtime.
+void ignoreBrokenPipes() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+void closeFd(int &fd) {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    bool open() { return ::pipe2(fds, O_CLOEXEC) == 0; }
+    int &readEnd() { return fds[0]; }
+    int &writeEnd() { return fds[1]; }
+    void close() {
+        closeFd(fds[0]);
+        closeFd(fds[1]);
+    }
+};
+
+// posix_spawn wants mutable C strings; these live until the spawn call returns.
+std::vector<char *> cStrings(std::vector<std::string> &strings) {
+    std::vector<char *> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto &text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        // Own process group, no inherited signal mask and every signal at its default, so that
+        // the runtime's ignored SIGPIPE does not leak into pipelines the child builds.
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigemptyset(&all);
+        for (int signal = 1; signal < SIGRTMIN; ++signal) sigaddset(&all, signal);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+};
+
+} // namespace
+
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    return waitStatus & 0xff; // the signal number, with 128 added when a core was dumped
+}
+
+Process::Process(const std::vector<std::string> &argv, const Options &options) { start(argv, options); }
+
+Process::Process(const std::string &command, const Options &options) { start({"/bin/sh", "-c", command}, options); }
+
+Process::~Process() {
+    closeStdin();
+    if (reader.joinable()) reader.join();
+}
+
+void Process::start(const std::vector<std::string> &argv, const Options &options) {
+    ignoreBrokenPipes();
+    Pipe in, out, err;
+    if ((options.openStdin && !in.open()) || (options.onStdout && !out.open()) || (options.onStderr && !err.open())) {
+        in.close();
+        out.close();
+        err.close();
+        return;
+    }
+
+    SpawnSetup setup;
+    if (options.openStdin) posix_spawn_file_actions_adddup2(&setup.actions, in.readEnd(), STDIN_FILENO);
+    if (options.onStdout) posix_spawn_file_actions_adddup2(&setup.actions, out.writeEnd(), STDOUT_FILENO);
+    if (options.onStderr) posix_spawn_file_actions_adddup2(&setup.actions, err.writeEnd(), STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envStrings;
+    if (options.environment)
+        for (const auto &[name, value] : *options.environment) envStrings.push_back(name + "=" + value);
+    std::vector<char *> argPointers = cStrings(args);
+    std::vector<char *> envPointers = cStrings(envStrings);
+    char **envp = options.environment ? envPointers.data() : environ;
+
+    const bool searchPath = argv[0].find('/') == std::string::npos;
+    pid_t child = -1;
+    const int failed = searchPath ? posix_spawnp(&child, argPointers[0], &setup.actions, &setup.attributes, argPointers.data(), envp)
+                                  : posix_spawn(&child, argPointers[0], &setup.actions, &setup.attributes, argPointers.data(), envp);
+    closeFd(in.readEnd());
+    closeFd(out.writeEnd());
+    closeFd(err.writeEnd());
+    if (failed) {
+        in.close();
+        out.close();
+        err.close();
+        return;
+    }
+    pid = child;
+    stdinFd = in.writeEnd();
+    if (options.onStdout || options.onStderr)
+        reader = std::thread(&Process::readOutput, this, out.readEnd(), err.readEnd(), options.onStdout, options.onStderr);
+}
+
+void Process::readOutput(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr) {
+    std::vector<char> buffer(readBufferSize);
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    const OutputCallback *callbacks[2] = {&onStdout, &onStderr};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                (*callbacks[i])(buffer.data(), static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            ::close(fds[i].fd);
+            fds[i].fd = -1; // poll skips negative descriptors
+        }
+    }
+    for (auto &entry : fds) closeFd(entry.fd);
+}
+
+bool Process::write(const char *bytes, size_t n) {
+    std::lock_guard<std::mutex> guard(stdinLock);
+    while (n > 0) {
+        if (stdinFd < 0) return false;
+        const ssize_t written = ::write(stdinFd, bytes, n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void Process::closeStdin() {
+    std::lock_guard<std::mutex> guard(stdinLock);
+    closeFd(stdinFd);
+}
+
+int Process::getExitStatus() {
+    std::lock_guard<std::mutex> waiting(waitLock);
+    if (pid <= 0) return -1;
+    if (!reaped) {
+        // Wait without reaping first: until it is reaped the pid (and its process group) cannot
+        // be reused, so signalGroup never hits a stranger.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> state(stateLock);
+        int status = 0;
+        pid_t result;
+        while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        exitStatus = result == pid ? exitStatusOf(status) : -1;
+    }
+    if (reader.joinable()) reader.join();
+    return exitStatus;
+}
+
+bool Process::signalGroup(int signal) {
+    std::lock_guard<std::mutex> state(stateLock);
+    if (pid <= 0 || reaped) return false;
+    return ::kill(-pid, signal) == 0;
+}
+
+} // namespace process

@@ -1,0 +1,72 @@
+#pragma once
+// Child processes with optional pipes, their own process group and an exit status.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace process {
+
+using OutputCallback = std::function<void(const char *bytes, size_t n)>;
+
+struct Options {
+    // Complete environment of the child; none = inherit the current one.
+    std::optional<std::map<std::string, std::string>> environment;
+    bool openStdin = false;
+    // Each given callback gets a pipe; without one the child writes to our own stream.
+    OutputCallback onStdout;
+    OutputCallback onStderr;
+};
+
+// Largest chunk handed to an output callback.
+constexpr size_t readBufferSize = 131072;
+
+class Process {
+public:
+    // Runs argv[0] (looked up on PATH when it has no slash) with these arguments.
+    Process(const std::vector<std::string> &argv, const Options &options = {});
+    // Runs the command line through /bin/sh -c.
+    Process(const std::string &command, const Options &options = {});
+    ~Process();
+
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // -1 when the child could not be created.
+    int getId() const { return pid; }
+
+    // False when stdin is closed or the child stopped reading; never raises SIGPIPE.
+    bool write(const char *bytes, size_t n);
+    bool write(const std::string &text) { return write(text.data(), text.size()); }
+    void closeStdin();
+
+    // Waits for the child to end and for all of its output to be delivered. The exit code,
+    // or for a child ended by a signal its raw wait status (the signal, plus 128 with a core).
+    // -1 when there is no child.
+    int getExitStatus();
+    // Signals the child's whole process group; false once the child has been reaped.
+    bool signalGroup(int signal);
+
+private:
+    void start(const std::vector<std::string> &argv, const Options &options);
+    void readOutput(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr);
+
+    int pid = -1;
+    int stdinFd = -1;
+    std::mutex stdinLock;
+    // Guards reaping against signalling: a reaped pid may belong to someone else.
+    std::mutex stateLock;
+    bool reaped = false;
+    int exitStatus = -1;
+    std::mutex waitLock;
+    std::thread reader;
+};
+
+// Exit status of a raw wait status as reported by Process::getExitStatus.
+int exitStatusOf(int waitStatus);
+
+} // namespace process
