@@ -126,18 +126,19 @@ std::string __singlePageFallback() {
     return settings::getNavigationUrl();
 }
 
-void __applyRange(Response &response, const fs::FileReaderResult &file, const fs::FileReaderOptions &options) {
+// The body holds the bytes read; totalSize is the size of the whole file.
+void __applyRange(Response &response, int64_t totalSize, const fs::FileReaderOptions &options) {
     response.headers["Accept-Ranges"] = "bytes";
-    if (options.pos < file.size) {
+    if (options.pos < totalSize) {
         response.status = 206;
-        const int64_t last = options.pos + static_cast<int64_t>(file.data.size()) - 1;
+        const int64_t last = options.pos + static_cast<int64_t>(response.data.size()) - 1;
         response.headers["Content-Range"] =
-            "bytes " + std::to_string(options.pos) + "-" + std::to_string(last) + "/" + std::to_string(file.size);
+            "bytes " + std::to_string(options.pos) + "-" + std::to_string(last) + "/" + std::to_string(totalSize);
         return;
     }
     response.status = 416;
     response.data.clear();
-    response.headers["Content-Range"] = "bytes */" + std::to_string(file.size);
+    response.headers["Content-Range"] = "bytes */" + std::to_string(totalSize);
 }
 
 Response __getAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options,
@@ -160,7 +161,7 @@ Response __getAsset(const std::string &path, const std::string &prependData, con
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_UNBLDRE, path));
     } else {
         response.data = std::move(file.data);
-        if (options.pos >= 0) __applyRange(response, file, options);
+        if (options.pos >= 0) __applyRange(response, file.size, options);
     }
     if (!prependData.empty()) response.data.insert(0, prependData);
     // The length follows the body actually sent, globals script included.

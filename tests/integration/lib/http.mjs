@@ -1,4 +1,5 @@
 // Plain HTTP requests that keep the path exactly as written (no ".." folding, no re-encoding).
+// No keep-alive agent: the server closes every connection after its response.
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -6,7 +7,7 @@ import path from 'node:path';
 
 export function get(port, requestPath, headers = {}, { timeout = 5000 } = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path: requestPath, headers, method: 'GET' }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, path: requestPath, headers, method: 'GET', agent: false }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
