@@ -1,11 +1,267 @@
 #include "api/net/net.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 
 #include "errors.h"
+#include "helpers.h"
+
+namespace net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Phase limits of the client; an overall `timeout` lowers them too.
+constexpr std::chrono::milliseconds connectLimit = std::chrono::seconds(300);
+constexpr std::chrono::milliseconds readLimit = std::chrono::seconds(300);
+constexpr std::chrono::milliseconds writeLimit = std::chrono::seconds(5);
+
+struct RequestOptions {
+    std::string method = "GET";
+    std::string path;
+    std::string body;
+    std::string contentType;
+    httplib::Params params;
+};
+
+using Sender = std::function<httplib::Result(httplib::Client &, const RequestOptions &)>;
+
+httplib::Result sendGet(httplib::Client &client, const RequestOptions &request) {
+    return client.Get(request.params.empty() ? request.path : httplib::append_query_params(request.path, request.params));
+}
+
+httplib::Result sendPost(httplib::Client &client, const RequestOptions &request) {
+    if (!request.body.empty()) return client.Post(request.path, request.body, request.contentType);
+    if (!request.params.empty()) return client.Post(request.path, request.params);
+    return client.Post(request.path);
+}
+
+httplib::Result sendPut(httplib::Client &client, const RequestOptions &request) {
+    if (!request.body.empty()) return client.Put(request.path, request.body, request.contentType);
+    return client.Put(request.path);
+}
+
+httplib::Result sendPatch(httplib::Client &client, const RequestOptions &request) {
+    if (!request.body.empty()) return client.Patch(request.path, request.body, request.contentType);
+    return client.Patch(request.path);
+}
+
+httplib::Result sendDelete(httplib::Client &client, const RequestOptions &request) {
+    if (!request.body.empty()) return client.Delete(request.path, request.body, request.contentType);
+    return client.Delete(request.path);
+}
+
+const std::map<std::string, Sender> senders = {
+    {"GET", sendGet},
+    {"POST", sendPost},
+    {"PUT", sendPut},
+    {"PATCH", sendPatch},
+    {"DELETE", sendDelete},
+    {"HEAD", [](httplib::Client &client, const RequestOptions &request) { return client.Head(request.path); }},
+    {"OPTIONS", [](httplib::Client &client, const RequestOptions &request) { return client.Options(request.path); }},
+};
+
+// The client library names its errors tersely; callers get a sentence.
+std::string describe(httplib::Error error) {
+    switch (error) {
+    case httplib::Error::Success: return "Success";
+    case httplib::Error::Connection: return "Could not establish connection";
+    case httplib::Error::BindIPAddress: return "Failed to bind IP address";
+    case httplib::Error::Read: return "Failed to read connection";
+    case httplib::Error::Write: return "Failed to write connection";
+    case httplib::Error::ExceedRedirectCount: return "Maximum redirect count exceeded";
+    case httplib::Error::Canceled: return "Connection handling canceled";
+    case httplib::Error::SSLConnection: return "SSL connection failed";
+    case httplib::Error::SSLLoadingCerts: return "SSL certificate loading failed";
+    case httplib::Error::SSLServerVerification: return "SSL server verification failed";
+    case httplib::Error::UnsupportedMultipartBoundaryChars: return "Unsupported HTTP multipart boundary characters";
+    case httplib::Error::Compression: return "Could not convert compression";
+    case httplib::Error::ConnectionTimeout: return "Connection timed out";
+    case httplib::Error::Unknown: break;
+    }
+    return "Unknown";
+}
+
+// Stops the client's request from another thread once the overall limit has passed.
+class Deadline {
+public:
+    Deadline(httplib::Client &client, std::chrono::milliseconds limit)
+        : watcher([this, &client, limit] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (changed.wait_for(lock, limit, [this] { return finished; })) return;
+              expired = true;
+              client.stop();
+          }) {}
+
+    ~Deadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        changed.notify_one();
+        watcher.join();
+    }
+
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+
+    bool hasExpired() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return expired;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool expired = false;
+    std::thread watcher;
+};
+
+nlohmann::json responseOutput(const httplib::Response &response) {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto &[name, value] : response.headers) headers[name] = value;
+    return {{"success", true},
+            {"returnValue",
+             {{"status", response.status},
+              {"statusText", response.reason},
+              {"body", response.body},
+              {"headers", headers},
+              {"cookies", response.get_header_value("Set-Cookie")},
+              {"contentType", response.get_header_value("Content-Type")},
+              {"location", response.location},
+              {"version", response.version}}}};
+}
+
+std::string lastTlsErrorNumber() {
+    const unsigned long number = ERR_peek_last_error();
+    ERR_clear_error();
+    return std::to_string(number);
+}
+
+nlohmann::json errorOutput(httplib::Error error, const httplib::Client &client) {
+    switch (error) {
+    case httplib::Error::SSLConnection: return errors::makeErrorOutput(errors::VE_NW_SSLCONN, lastTlsErrorNumber());
+    case httplib::Error::SSLLoadingCerts: return errors::makeErrorOutput(errors::VE_NW_SSLLOAD, lastTlsErrorNumber());
+    case httplib::Error::SSLServerVerification: {
+        // The client checks the host name itself after a chain that verified, so a clean
+        // verify result here means the name did not match.
+        const long result = client.get_openssl_verify_result();
+        if (result == X509_V_OK)
+            return errors::makeErrorOutput(errors::VE_NW_SSLHOST, std::to_string(X509_V_ERR_HOSTNAME_MISMATCH));
+        return errors::makeErrorOutput(errors::VE_NW_SSLVERI, std::to_string(result));
+    }
+    default: break;
+    }
+    return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(error));
+}
+
+// String-valued members only; others are ignored.
+void forEachString(const nlohmann::json &input, const std::string &name,
+                   const std::function<void(const std::string &, const std::string &)> &add) {
+    if (!helpers::hasField(input, name) || !input.at(name).is_object()) return;
+    for (const auto &[key, value] : input.at(name).items()) {
+        if (value.is_string()) add(key, value.get<std::string>());
+    }
+}
+
+bool boolOption(const nlohmann::json &input, const std::string &name, bool fallback) {
+    return helpers::hasField(input, name) ? input.at(name).get<bool>() : fallback;
+}
+
+// Line breaks in a header would start a header, or a request, of the caller's making.
+bool isSafeHeader(const std::string &name, const std::string &value) {
+    return name.find_first_of("\r\n:") == std::string::npos && value.find_first_of("\r\n") == std::string::npos &&
+           !name.empty();
+}
+
+void configure(httplib::Client &client, const nlohmann::json &input, std::chrono::milliseconds limit,
+               httplib::Headers &headers) {
+    client.set_connection_timeout(std::min(connectLimit, limit));
+    client.set_read_timeout(std::min(readLimit, limit));
+    client.set_write_timeout(std::min(writeLimit, limit));
+    client.set_default_headers(headers);
+    client.enable_server_certificate_verification(true);
+    if (helpers::hasField(input, "auth")) {
+        const nlohmann::json &auth = input.at("auth");
+        if (helpers::hasField(auth, "username") && helpers::hasField(auth, "password"))
+            client.set_basic_auth(auth.at("username").get<std::string>(), auth.at("password").get<std::string>());
+    }
+    client.set_follow_location(boolOption(input, "allowRedirects", false));
+    client.set_url_encode(boolOption(input, "encodePath", true));
+    client.set_keep_alive(boolOption(input, "keepAlive", false));
+}
+
+} // namespace
+
+} // namespace net
 
 namespace net::controllers {
 
-nlohmann::json request(const nlohmann::json &) { return errors::notImplemented("net.request"); }
+nlohmann::json request(const nlohmann::json &input) {
+    if (const auto missing = helpers::missingRequiredField(input, {"url"}))
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    static const std::regex urlPattern("^(https?)://([^/]+)(/.*)?$");
+    const std::string url = input.at("url").get<std::string>();
+    std::smatch parts;
+    if (!std::regex_match(url, parts, urlPattern)) return {{"error", errors::makeMissingArgErrorPayload("url")}};
+
+    RequestOptions request;
+    request.method = helpers::hasField(input, "method") ? input.at("method").get<std::string>() : "GET";
+    request.path = parts[3].matched ? parts[3].str() : "/";
+    if (helpers::hasField(input, "body")) request.body = input.at("body").get<std::string>();
+    if (helpers::hasField(input, "contentType")) {
+        request.contentType = input.at("contentType").get<std::string>();
+        if (request.contentType.empty()) request.contentType = "application/json";
+    }
+    forEachString(input, "params", [&](const std::string &key, const std::string &value) { request.params.emplace(key, value); });
+    httplib::Headers headers;
+    bool headersSafe = true;
+    forEachString(input, "headers", [&](const std::string &key, const std::string &value) {
+        headersSafe = headersSafe && isSafeHeader(key, value);
+        headers.emplace(key, value);
+    });
+    if (!headersSafe) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "Header names and values cannot hold line breaks");
+    const long long timeout = helpers::hasField(input, "timeout") ? input.at("timeout").get<long long>() : 0;
+    const bool limited = timeout > 0;
+    const auto limit = limited ? std::chrono::milliseconds(timeout) : connectLimit;
+
+    const auto sender = senders.find(request.method);
+    if (sender == senders.end()) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::Unknown));
+
+    std::unique_ptr<httplib::Client> client;
+    try {
+        client = std::make_unique<httplib::Client>(parts[1].str() + "://" + parts[2].str());
+    } catch (const std::exception &) {
+        return {{"error", errors::makeMissingArgErrorPayload("url")}};
+    }
+    configure(*client, input, limit, headers);
+
+    httplib::Result result(nullptr, httplib::Error::Unknown);
+    bool expired = false;
+    {
+        std::optional<Deadline> deadline;
+        if (limited) deadline.emplace(*client, limit);
+        result = sender->second(*client, request);
+        expired = deadline && deadline->hasExpired();
+    }
+    if (expired && !result) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::ConnectionTimeout));
+    if (!result) return errorOutput(result.error(), *client);
+    return responseOutput(*result);
+}
 
 } // namespace net::controllers
