@@ -55,7 +55,8 @@ void init() {
     connectToken = parts.size() == 2 ? parts[1] : "";
     tokenSent = false;
     const nlohmann::json security = settings::getOptionForCurrentMode("tokenSecurity");
-    tokenSecurity = security.is_null() || security == "one-time" ? TokenSecurity::OneTime : TokenSecurity::None;
+    // Only an explicit other name turns one-time hand-out off; a mistyped value keeps the safe default.
+    tokenSecurity = security.is_string() && security != "one-time" ? TokenSecurity::None : TokenSecurity::OneTime;
 }
 
 std::string getToken() {

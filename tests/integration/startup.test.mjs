@@ -221,6 +221,20 @@ describe('auth info and tokens', () => {
     assert.equal(fs.statSync(path.join(appDir, '.tmp/auth_info.json')).mode & 0o777, 0o600);
   });
 
+  test('the auth-info file exists before the first extension starts', async () => {
+    const appDir = makeApp();
+    const seen = path.join(appDir, 'seen.txt');
+    const probe = `if [ -f '${appDir}/.tmp/auth_info.json' ]; then echo present > '${seen}'; else echo absent > '${seen}'; fi`;
+    fs.writeFileSync(path.join(appDir, 'vexbloom.config.json'), JSON.stringify(cloudConfig({
+      enableExtensions: true,
+      extensions: [{ id: 'js.vexbloom.probe', commandLinux: probe }],
+    })));
+    const rt = start({ appDir });
+    await rt.authInfo();
+    await waitFor(() => fs.existsSync(seen) && fs.readFileSync(seen, 'utf8').trim(), { what: 'the probe extension' });
+    assert.equal(fs.readFileSync(seen, 'utf8').trim(), 'present');
+  });
+
   test('two runs have different tokens', async () => {
     const a = await cloud();
     const b = await cloud();
@@ -310,6 +324,8 @@ describe('logging', () => {
         [{ message: 'careful', type: 'WARNING' }, /^<WARNING> careful$/m],
         [{ message: 'broken', type: 'ERROR' }, /^<ERROR> broken$/m],
         [{ message: 'lower', type: 'warning' }, /^<INFO> lower$/m],
+        [{ message: 'details', type: 'DEBUG' }, /^<DEBUG> details$/m],
+        [{ message: 'two\nlines "quoted" \u2028 é' }, /^<INFO> two\nlines "quoted" \u2028 é$/m],
       ];
       for (const [data, line] of cases) {
         assert.deepEqual(await client.call('debug.log', data), { message: 'Wrote to the log file: vexbloom.log', success: true });
@@ -351,6 +367,28 @@ describe('configuration', () => {
     await waitFor(() => fs.existsSync(path.join(rt.dataPath, 'vexbloomjs.log')), { what: 'log file in the data home' });
     assert.equal(evalGlobals(await fetchGlobals(rt)).VX_DATAPATH, rt.dataPath);
     assert.equal(fs.existsSync(path.join(appDir, '.tmp')), false);
+  });
+
+  test('options of the wrong type do not stop the runtime', async () => {
+    const rt = await cloud({
+      config: {
+        applicationId: 42, version: 7, url: 5, tokenSecurity: 5, logging: 'loud', systemEnvs: ['A'],
+        globalVariables: 'x', dataLocation: true, modes: { window: 'x', cloud: { title: 1 } },
+      },
+    });
+    await waitForOutput(rt, /42 is available at /);
+    assert.match(rt.stdout, /Ignoring systemEnvs: it is not an object/);
+    const first = evalGlobals(await fetchGlobals(rt));
+    assert.equal(first.VX_APPID, '42');
+    assert.equal(first.VX_APPVERSION, '7');
+    assert.equal(first.VX_TOKEN, rt.token);
+    assert.equal(evalGlobals(await fetchGlobals(rt)).VX_TOKEN, '', 'a non-string tokenSecurity keeps one-time hand-out');
+  });
+
+  test('--logging-enabled replaces the whole logging object of the mode', async () => {
+    const rt = await cloud({ config: { logging: { writeToLogFile: false, format: '<%level> %msg' } }, args: ['--logging-enabled'] });
+    await waitForOutput(rt, /^INFO \d{4}-\d\d-\d\d .*is available at /m);
+    await waitFor(() => fs.existsSync(path.join(rt.appDir, 'vexbloomjs.log')), { what: 'the log file' });
   });
 
   test('systemEnvs are exported, non-string values skipped with a warning', async () => {
