@@ -72,7 +72,8 @@ nlohmann::json getAbsolutePath(const nlohmann::json &input) {
 nlohmann::json getRelativePath(const nlohmann::json &input) {
     if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
     const std::string base = helpers::hasField(input, "base") ? input.at("base").get<std::string>() : fs::getCurrentDirectory();
-    return __successOutput(sfs::relative(pathField(input), base).string());
+    // Absolute first: a relative path that does not exist would otherwise share no root with the base.
+    return __successOutput(sfs::relative(sfs::absolute(pathField(input)), sfs::absolute(base)).string());
 }
 
 nlohmann::json getPathParts(const nlohmann::json &input) {
@@ -94,7 +95,8 @@ nlohmann::json getJoinedPath(const nlohmann::json &input) {
     if (!paths.is_array()) throw std::invalid_argument("paths must be an array of strings");
     sfs::path joined;
     for (const nlohmann::json &element : paths) joined /= element.get<std::string>();
-    return __successOutput(joined.empty() ? std::string() : sfs::weakly_canonical(joined).string());
+    // A trailing ".." over a missing entry leaves a trailing slash, which names the same directory.
+    return __successOutput(joined.empty() ? std::string() : helpers::normalizePath(sfs::weakly_canonical(joined).string()));
 }
 
 nlohmann::json getNormalizedPath(const nlohmann::json &input) {
