@@ -102,9 +102,7 @@ public:
     Deadline(httplib::Client &client, std::chrono::milliseconds limit)
         : watcher([this, &client, limit] {
               std::unique_lock<std::mutex> lock(mutex);
-              if (changed.wait_for(lock, limit, [this] { return finished; })) return;
-              expired = true;
-              client.stop();
+              if (!changed.wait_for(lock, limit, [this] { return finished; })) client.stop();
           }) {}
 
     ~Deadline() {
@@ -119,16 +117,10 @@ public:
     Deadline(const Deadline &) = delete;
     Deadline &operator=(const Deadline &) = delete;
 
-    bool hasExpired() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return expired;
-    }
-
 private:
     std::mutex mutex;
     std::condition_variable changed;
     bool finished = false;
-    bool expired = false;
     std::thread watcher;
 };
 
@@ -251,15 +243,15 @@ nlohmann::json request(const nlohmann::json &input) {
     }
     configure(*client, input, limit, headers);
 
+    const auto start = Clock::now();
     httplib::Result result(nullptr, httplib::Error::Unknown);
-    bool expired = false;
     {
         std::optional<Deadline> deadline;
         if (limited) deadline.emplace(*client, limit);
         result = sender->second(*client, request);
-        expired = deadline && deadline->hasExpired();
     }
-    if (expired && !result) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::ConnectionTimeout));
+    // Whichever limit struck first, the caller's timeout is what ended the request.
+    if (!result && limited && Clock::now() - start >= limit) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::ConnectionTimeout));
     if (!result) return errorOutput(result.error(), *client);
     return responseOutput(*result);
 }

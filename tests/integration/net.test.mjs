@@ -1,0 +1,225 @@
+// net.request against loopback HTTP and HTTPS servers started by the test.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startCloud } from './lib/runtime.mjs';
+import { closedPort, makeTlsMaterial, startHttp, startHttps } from './fixtures/net/servers.mjs';
+
+let rt;
+let client;
+let web;
+let tls;
+let selfSigned;
+let trusted;
+
+before(async () => {
+  tls = makeTlsMaterial();
+  web = await startHttp();
+  selfSigned = await startHttps(tls.selfSigned);
+  trusted = await startHttps(tls.leaf);
+  // The runtime trusts the test CA in place of the system store.
+  rt = await startCloud({ env: { SSL_CERT_FILE: tls.caFile } });
+  client = await rt.connect();
+});
+
+after(async () => {
+  await client?.close();
+  await rt?.stop();
+  await Promise.all([web?.close(), selfSigned?.close(), trusted?.close()]);
+  tls?.remove();
+});
+
+const request = (data, opts) => client.call('net.request', data, opts);
+
+// The request the echo server saw last.
+const lastSeen = () => web.log.at(-1);
+
+describe('net.request sends', () => {
+  test('each method with its body and content type', async () => {
+    const cases = [
+      { method: 'GET', body: 'ignored', sent: '', type: undefined },
+      { method: 'POST', body: 'p', contentType: 'text/plain', sent: 'p', type: 'text/plain' },
+      { method: 'POST', sent: '', type: undefined },
+      { method: 'PUT', body: '{"a":1}', contentType: '', sent: '{"a":1}', type: 'application/json' },
+      { method: 'PUT', sent: '', type: undefined },
+      { method: 'PATCH', body: 'x', contentType: 'text/x', sent: 'x', type: 'text/x' },
+      { method: 'DELETE', body: 'd', contentType: 'text/d', sent: 'd', type: 'text/d' },
+      { method: 'DELETE', sent: '', type: undefined },
+      { method: 'OPTIONS', sent: '', type: undefined },
+    ];
+    for (const c of cases) {
+      const out = await request({ url: web.url('/echo'), method: c.method, body: c.body, contentType: c.contentType });
+      assert.equal(out.success, true, `${c.method}: ${JSON.stringify(out)}`);
+      assert.equal(lastSeen().method, c.method);
+      assert.equal(lastSeen().body, c.sent, c.method);
+      assert.equal(lastSeen().headers['content-type'], c.type, c.method);
+      assert.equal(JSON.parse(out.returnValue.body).method, c.method);
+    }
+  });
+
+  test('HEAD answers the headers without a body', async () => {
+    const out = await request({ url: web.url('/echo'), method: 'HEAD' });
+    assert.equal(lastSeen().method, 'HEAD');
+    assert.equal(out.returnValue.status, 200);
+    assert.equal(out.returnValue.body, '');
+  });
+
+  test('a URL without a path asks for /', async () => {
+    await request({ url: `http://127.0.0.1:${web.port}` });
+    assert.equal(lastSeen().url, '/');
+  });
+
+  test('GET appends string params to the query, encoded', async () => {
+    await request({ url: web.url('/q?keep=1'), params: { a: '1', b: 'x y&z', n: 5, o: { p: 1 } } });
+    const query = new URL(lastSeen().url, 'http://h').searchParams;
+    assert.deepEqual([...query], [['keep', '1'], ['a', '1'], ['b', 'x y&z']]);
+  });
+
+  test('POST sends params form-encoded unless there is a body', async () => {
+    await request({ url: web.url('/form'), method: 'POST', params: { a: '1', b: 'x y' } });
+    assert.equal(lastSeen().headers['content-type'], 'application/x-www-form-urlencoded');
+    assert.deepEqual([...new URLSearchParams(lastSeen().body)], [['a', '1'], ['b', 'x y']]);
+
+    await request({ url: web.url('/form'), method: 'POST', params: { a: '1' }, body: 'only this', contentType: 'text/plain' });
+    assert.equal(lastSeen().body, 'only this');
+    assert.equal(lastSeen().url, '/form');
+  });
+
+  test('string headers and basic authentication', async () => {
+    await request({
+      url: web.url('/h'),
+      headers: { 'X-Test': 'value', 'X-Number': 5, 'X-Null': null },
+      auth: { username: 'user', password: 'pa:ss' },
+    });
+    const seen = lastSeen().headers;
+    assert.equal(seen['x-test'], 'value');
+    assert.equal(seen['x-number'], undefined);
+    assert.equal(seen['x-null'], undefined);
+    assert.equal(seen.authorization, `Basic ${Buffer.from('user:pa:ss').toString('base64')}`);
+
+    await request({ url: web.url('/h'), auth: { username: 'user' } });
+    assert.equal(lastSeen().headers.authorization, undefined);
+  });
+
+  test('a header with a line break is refused before anything is sent', async () => {
+    const before = web.log.length;
+    for (const headers of [{ 'X-A': 'a\r\nX-Injected: 1' }, { 'X-A\nB': 'v' }, { '': 'v' }]) {
+      const out = await request({ url: web.url('/h'), headers });
+      assert.equal(out.error?.code, 'VE_NW_HTTPERR', JSON.stringify(headers));
+    }
+    assert.equal(web.log.length, before);
+  });
+});
+
+describe('net.request answers', () => {
+  test('the response with its status line, headers, cookies and type', async () => {
+    const out = await request({ url: web.url('/echo') });
+    const value = out.returnValue;
+    assert.deepEqual(Object.keys(value).sort(),
+      ['body', 'contentType', 'cookies', 'headers', 'location', 'status', 'statusText', 'version']);
+    assert.equal(value.status, 200);
+    assert.equal(value.statusText, 'OK');
+    assert.equal(value.version, 'HTTP/1.1');
+    assert.equal(value.contentType, 'application/json; charset=utf-8');
+    assert.equal(value.cookies, 'first=1; Path=/');
+    assert.equal(typeof value.headers['Content-Length'], 'string');
+  });
+
+  test('a 404 is a successful call', async () => {
+    const out = await request({ url: web.url('/missing') });
+    assert.equal(out.success, true);
+    assert.equal(out.returnValue.status, 404);
+    assert.equal(out.returnValue.statusText, 'Not Found');
+    assert.equal(out.returnValue.body, 'no such thing');
+    assert.equal(out.returnValue.cookies, '');
+  });
+
+  test('redirects are followed only when allowed', async () => {
+    const stay = await request({ url: web.url('/redirect') });
+    assert.equal(stay.returnValue.status, 302);
+    assert.equal(stay.returnValue.headers.Location, '/final');
+    assert.equal(stay.returnValue.body, 'moved');
+
+    const follow = await request({ url: web.url('/redirect'), allowRedirects: true });
+    assert.equal(follow.returnValue.status, 200);
+    assert.equal(lastSeen().url, '/final');
+    assert.match(follow.returnValue.location, /\/final$/);
+  });
+});
+
+describe('net.request fails cleanly', () => {
+  test('an unanswered request ends at its timeout and the runtime serves on', async () => {
+    const started = Date.now();
+    const out = await request({ url: web.url('/hang'), timeout: 300 }, { timeout: 20000 });
+    assert.equal(out.error?.code, 'VE_NW_HTTPERR');
+    assert.match(out.error.message, /timed out/);
+    assert.ok(Date.now() - started < 10000);
+    assert.equal((await request({ url: web.url('/echo') })).returnValue.status, 200);
+  });
+
+  test('the timeout bounds the whole request, not each read', async () => {
+    const started = Date.now();
+    const out = await request({ url: web.url('/drip'), timeout: 500 }, { timeout: 20000 });
+    assert.equal(out.error?.code, 'VE_NW_HTTPERR', JSON.stringify(out).slice(0, 200));
+    assert.match(out.error.message, /timed out/);
+    assert.ok(Date.now() - started < 10000);
+  });
+
+  test('a closed port is a connection error', async () => {
+    const out = await request({ url: `http://127.0.0.1:${await closedPort()}/` });
+    assert.deepEqual(out.error, { code: 'VE_NW_HTTPERR', message: 'HTTP error: Could not establish connection' });
+  });
+
+  test('an unknown method makes no request', async () => {
+    const before = web.log.length;
+    for (const method of ['TRACE', 'get', 'CONNECT']) {
+      const out = await request({ url: web.url('/echo'), method });
+      assert.deepEqual(out.error, { code: 'VE_NW_HTTPERR', message: 'HTTP error: Unknown' }, method);
+    }
+    assert.equal(web.log.length, before);
+  });
+
+  test('bad or missing URLs name the url', async () => {
+    for (const url of [undefined, null, 'ftp://127.0.0.1/', '127.0.0.1/x', 'http://', 'http:///path', 'https//x/',
+      `http://127.0.0.1:99999999999999/`, 'http://h/a\r\nX-Injected: 1']) {
+      const out = await request(url === undefined ? {} : { url });
+      assert.equal(out.error?.code, 'VE_RT_NATRTER', String(url));
+      assert.match(out.error.message, /: url$/, String(url));
+    }
+    for (const data of [undefined, null, 'http://x/', [1]]) {
+      assert.equal((await request(data)).error?.code, 'VE_RT_NATRTER', JSON.stringify(data));
+    }
+  });
+
+  test('members of the wrong type fail the call', async () => {
+    const url = web.url('/echo');
+    for (const data of [{ url: 5 }, { url, method: 1 }, { url, body: {} }, { url, timeout: 'x' },
+      { url, allowRedirects: 'yes' }, { url, contentType: 3 }, { url, auth: { username: 1, password: 'p' } }]) {
+      const out = await request(data);
+      assert.equal(out.error?.code, 'VE_RT_NATRTER', JSON.stringify(data));
+    }
+  });
+});
+
+describe('net.request over TLS', () => {
+  test('a trusted certificate for the host succeeds', async () => {
+    const out = await request({ url: `https://localhost:${trusted.port}/secure` });
+    assert.equal(out.success, true, JSON.stringify(out));
+    assert.equal(trusted.log.at(-1).url, '/secure');
+  });
+
+  test('a self-signed certificate fails verification', async () => {
+    const out = await request({ url: `https://127.0.0.1:${selfSigned.port}/` });
+    assert.deepEqual(out.error, { code: 'VE_NW_SSLVERI', message: 'SSL server verification failed for 18' });
+    assert.equal(selfSigned.log.length, 0);
+  });
+
+  test('a trusted certificate for another host fails host verification', async () => {
+    const out = await request({ url: `https://127.0.0.1:${trusted.port}/` });
+    assert.equal(out.error?.code, 'VE_NW_SSLHOST', JSON.stringify(out));
+  });
+
+  test('plain HTTP spoken to a TLS port is an error', async () => {
+    const out = await request({ url: `https://127.0.0.1:${web.port}/` });
+    assert.equal(out.error?.code, 'VE_NW_SSLCONN', JSON.stringify(out));
+  });
+});
