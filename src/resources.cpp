@@ -1,18 +1,304 @@
 #include "resources.h"
 
+#include <link.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
+
+#include "api/debug/debug.h"
+#include "api/fs/fs.h"
+#include "helpers.h"
+#include "resources_archive.h"
+#include "settings.h"
 
 namespace resources {
 
-bool init() { return false; }
-void setMode(ResourceMode) {}
-ResourceMode getMode() { return ResourceMode::Directory; }
-bool isDirMode() { return true; }
-bool isBundleMode() { return false; }
-bool isEmbeddedMode() { return false; }
-std::string getModeString() { return "directory"; }
-nlohmann::json getFileTree() { return nullptr; }
-fs::FileReaderResult getFile(const std::string &, const fs::FileReaderOptions &) { return {}; }
-bool extractFile(const std::string &, const std::string &) { return false; }
+using nlohmann::json;
+
+ResourceMode mode = ResourceMode::Embedded;
+json fileTree = nullptr;
+uint32_t asarHeaderSize = 0;
+
+namespace {
+
+// The packer finds this text in the executable and flips the last character to '1' once it has
+// added the resource note. Read through a volatile pointer so the flag comes from the file's
+// bytes at run time, not from a constant folded at build time.
+const char resourceFuse[] = "POSTJECT_SENTINEL_fce680ab2cc467b6e072b8b5df1996b2:0";
+static_assert(sizeof(resourceFuse) == 53, "the packer relies on the flag at index 51");
+
+bool __isFuseSet() { return static_cast<const volatile char *>(resourceFuse)[51] == '1'; }
+
+constexpr int maxTreeDepth = 4096;
+
+// Offsets are decimal text; anything else, or 2^31 and more, cannot be read.
+std::optional<uint64_t> parseOffset(const json &node) {
+    const auto it = node.find("offset");
+    if (it == node.end() || !it->is_string()) return std::nullopt;
+    const std::string &text = it->get_ref<const std::string &>();
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
+    return value;
+}
+
+void __logDamaged(const std::string &source, const std::string &reason) {
+    debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_UNBLDRE, source + " (" + reason + ")"));
+}
+
+std::string __bundlePath() { return settings::joinAppPath("/resources.vex"); }
+
+std::ifstream __openResourceFile() {
+    std::ifstream file(__bundlePath(), std::ios::binary);
+    if (!file.is_open()) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_TREEGER, __bundlePath()));
+    return file;
+}
+
+uint64_t __streamSize(std::ifstream &file) {
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<int64_t>(file.tellg());
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+// The main program's PT_NOTE segments, searched for the resource note.
+struct NoteSearch {
+    std::optional<std::string_view> descriptor;
+};
+
+bool __isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &load = info->dlpi_phdr[i];
+        if (load.p_type == PT_LOAD && note.p_vaddr >= load.p_vaddr && note.p_memsz <= load.p_filesz &&
+            note.p_vaddr - load.p_vaddr <= load.p_filesz - note.p_memsz)
+            return true;
+    }
+    return false;
+}
+
+int postject__dl_iterate_phdr_callback(dl_phdr_info *info, size_t, void *data) {
+    auto *search = static_cast<NoteSearch *>(data);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum && !search->descriptor; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type != PT_NOTE || !__isMapped(info, header)) continue;
+        const std::string_view segment(reinterpret_cast<const char *>(info->dlpi_addr + header.p_vaddr), header.p_memsz);
+        search->descriptor = __findNoteInSegment(segment, 4);
+        if (!search->descriptor && header.p_align == 8) search->descriptor = __findNoteInSegment(segment, 8);
+    }
+    return 1; // the first object is the main program; the libraries are not ours to search
+}
+
+std::optional<std::string_view> postject_find_resource() {
+    NoteSearch search;
+    dl_iterate_phdr(postject__dl_iterate_phdr_callback, &search);
+    if (search.descriptor && search.descriptor->empty()) return std::nullopt;
+    return search.descriptor;
+}
+
+json __makeEmbeddedFileTree() {
+    const auto archive = postject_find_resource();
+    if (!archive) return nullptr;
+    std::string error;
+    json tree = __parseArchive(*archive, asarHeaderSize, error);
+    if (tree.is_null()) __logDamaged(resourceNoteName, error);
+    return tree;
+}
+
+json __makeBundleFileTree() {
+    std::ifstream file = __openResourceFile();
+    if (!file.is_open()) return nullptr;
+    const uint64_t fileSize = __streamSize(file);
+    std::string prefix(8, '\0');
+    file.seekg(0);
+    file.read(prefix.data(), 8);
+    const auto header = file.gcount() == 8 ? __readArchivePrefix(prefix) : std::nullopt;
+    if (!header || header->headerSize > fileSize) {
+        __logDamaged(__bundlePath(), "the header is incomplete");
+        return nullptr;
+    }
+    std::string text(header->textSize, '\0');
+    file.seekg(archivePrefixSize);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    std::string error;
+    json tree = __parseFileTree(text, error);
+    if (tree.is_null()) __logDamaged(__bundlePath(), error);
+    else asarHeaderSize = header->headerSize;
+    return tree;
+}
+
+// Reads the entry's window through read(archiveOffset, buffer), which fills the whole buffer or fails.
+template <typename Reader>
+fs::FileReaderResult __readWindow(const FileEntry &entry, const fs::FileReaderOptions &options, uint64_t archiveSize,
+                                  const Reader &read) {
+    if (!__entryFits(entry, asarHeaderSize, archiveSize)) return {errors::VE_RS_UNBLDRE, {}, -1};
+    const ReadWindow window = __applyFileReaderOptions(entry.size, options);
+    fs::FileReaderResult result{errors::VE_ST_OK, std::string(window.length, '\0'), static_cast<int64_t>(entry.size)};
+    if (!read(asarHeaderSize + entry.offset + window.start, result.data)) return {errors::VE_RS_UNBLDRE, {}, -1};
+    return result;
+}
+
+fs::FileReaderResult __getFileFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
+    std::ifstream file = __openResourceFile();
+    if (!file.is_open()) return {errors::VE_RS_TREEGER, {}, -1};
+    return __readWindow(entry, options, __streamSize(file), [&file](uint64_t at, std::string &data) {
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(data.data(), static_cast<std::streamsize>(data.size()));
+        return static_cast<size_t>(file.gcount()) == data.size();
+    });
+}
+
+fs::FileReaderResult __getFileFromEmbedded(const FileEntry &entry, const fs::FileReaderOptions &options) {
+    const auto archive = postject_find_resource();
+    if (!archive) return {errors::VE_RS_TREEGER, {}, -1};
+    return __readWindow(entry, options, archive->size(), [&archive](uint64_t at, std::string &data) {
+        std::memcpy(data.data(), archive->data() + at, data.size());
+        return true;
+    });
+}
+
+} // namespace
+
+const json *__filesOf(const json &node) {
+    if (!node.is_object()) return nullptr;
+    const auto it = node.find("files");
+    return it == node.end() || it->is_null() ? nullptr : &*it;
+}
+
+const json *__childOf(const json &files, const std::string &name) {
+    if (!files.is_object()) return nullptr;
+    const auto it = files.find(name);
+    return it == files.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<ArchiveHeader> __readArchivePrefix(std::string_view firstEightBytes) {
+    if (firstEightBytes.size() < 8) return std::nullopt;
+    const uint32_t pickleSize = __readWord(firstEightBytes, 4);
+    if (pickleSize < 8 || pickleSize > UINT32_MAX - 8) return std::nullopt;
+    return ArchiveHeader{pickleSize + 8, pickleSize - 8};
+}
+
+json __parseFileTree(std::string_view headerText, std::string &error) {
+    const std::string_view text = headerText.substr(0, headerText.find('\0'));
+    // Copies and walks of the tree recurse; a hostile header must not nest deep enough to exhaust a stack.
+    bool tooDeep = false;
+    const json::parser_callback_t limitDepth = [&tooDeep](int depth, json::parse_event_t, json &) {
+        tooDeep = tooDeep || depth > maxTreeDepth;
+        return !tooDeep;
+    };
+    json tree;
+    try {
+        tree = json::parse(text.begin(), text.end(), limitDepth);
+    } catch (const json::parse_error &e) {
+        error = e.what();
+        return nullptr;
+    }
+    const json *files = __filesOf(tree);
+    if (tooDeep) error = "the file tree is nested too deeply";
+    else if (!files || !files->is_object()) error = "the header holds no file tree";
+    return error.empty() ? tree : json(nullptr);
+}
+
+json __parseArchive(std::string_view archive, uint32_t &headerSize, std::string &error) {
+    const auto header = __readArchivePrefix(archive.substr(0, 8));
+    if (!header || header->headerSize > archive.size()) {
+        error = "the header ends past the archive";
+        return nullptr;
+    }
+    json tree = __parseFileTree(archive.substr(archivePrefixSize, header->textSize), error);
+    if (!tree.is_null()) headerSize = header->headerSize;
+    return tree;
+}
+
+FileEntry __seekFilePos(const json &tree, const std::string &path) {
+    const json *node = &tree;
+    for (const std::string &segment : helpers::split(path, '/')) {
+        if (segment.empty()) continue;
+        const json *files = __filesOf(*node);
+        if (!files) continue; // a segment below a file names nothing more
+        node = __childOf(*files, segment);
+        if (!node) return {errors::VE_RS_NOPATHE};
+    }
+    if (node->is_null() || __filesOf(*node)) return {errors::VE_RS_NOPATHE};
+    const auto size = node->is_object() ? node->find("size") : node->end();
+    const auto offset = node->is_object() ? parseOffset(*node) : std::nullopt;
+    if (size == node->end() || !size->is_number_unsigned() || !offset) return {errors::VE_RS_UNBLDRE};
+    return {errors::VE_ST_OK, size->get<uint64_t>(), *offset};
+}
+
+ReadWindow __applyFileReaderOptions(uint64_t entrySize, const fs::FileReaderOptions &options) {
+    const uint64_t start = options.pos < 0 ? 0 : std::min(static_cast<uint64_t>(options.pos), entrySize);
+    const uint64_t remaining = entrySize - start;
+    const uint64_t length = options.size < 0 ? remaining : std::min(static_cast<uint64_t>(options.size), remaining);
+    return {start, length};
+}
+
+bool __entryFits(const FileEntry &entry, uint32_t headerSize, uint64_t archiveSize) {
+    if (entry.size > archiveSize) return false;
+    return static_cast<uint64_t>(headerSize) + entry.offset <= archiveSize - entry.size;
+}
+
+bool init() {
+    fileTree = nullptr;
+    if (mode == ResourceMode::Directory) return false;
+    if (mode == ResourceMode::Embedded) {
+        if (__isFuseSet()) fileTree = __makeEmbeddedFileTree();
+        if (!fileTree.is_null()) return true;
+        mode = ResourceMode::Bundle;
+    }
+    fileTree = __makeBundleFileTree();
+    if (fileTree.is_null()) mode = ResourceMode::Directory;
+    return !fileTree.is_null();
+}
+
+void setMode(ResourceMode newMode) { mode = newMode; }
+ResourceMode getMode() { return mode; }
+bool isDirMode() { return mode == ResourceMode::Directory; }
+bool isBundleMode() { return mode == ResourceMode::Bundle; }
+bool isEmbeddedMode() { return mode == ResourceMode::Embedded; }
+
+std::string getModeString() {
+    switch (mode) {
+    case ResourceMode::Directory: return "directory";
+    case ResourceMode::Bundle: return "bundle";
+    case ResourceMode::Embedded: return "embedded";
+    }
+    return "directory";
+}
+
+json getFileTree() { return fileTree; }
+
+std::optional<std::string> joinResourcePath(const std::string &path) {
+    const auto segments = helpers::split(path, '/');
+    if (std::find(segments.begin(), segments.end(), "..") != segments.end()) return std::nullopt;
+    // Appending a path without its leading "/" would name a sibling of the application directory.
+    return settings::joinAppPath(path.empty() || path.front() == '/' ? path : "/" + path);
+}
+
+fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOptions &options) {
+    if (isDirMode()) {
+        const auto file = joinResourcePath(path);
+        if (!file) return {errors::VE_RS_NOPATHE, {}, -1};
+        return fs::readFile(*file, options);
+    }
+    const FileEntry entry = __seekFilePos(fileTree, path);
+    if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
+    return isBundleMode() ? __getFileFromBundle(entry, options) : __getFileFromEmbedded(entry, options);
+}
+
+bool extractFile(const std::string &path, const std::string &destination) {
+    const fs::FileReaderResult file = getFile(path);
+    if (file.status != errors::VE_ST_OK) return false;
+    const std::filesystem::path parent = std::filesystem::path(destination).parent_path();
+    std::error_code ec;
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    return fs::writeFile({destination, file.data, false});
+}
 
 } // namespace resources

@@ -1,6 +1,7 @@
 #pragma once
 // The application's files: embedded note, resources.vex or plain directory.
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,5 +22,7 @@ std::string getModeString();
 nlohmann::json getFileTree();
 fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOptions &options = {});
 bool extractFile(const std::string &path, const std::string &destination);
+// The file of a resource path in directory mode; none for a path that climbs out of the application.
+std::optional<std::string> joinResourcePath(const std::string &path);
 
 } // namespace resources

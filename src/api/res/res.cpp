@@ -1,16 +1,179 @@
 #include "api/res/res.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "api/fs/fs.h"
 #include "errors.h"
+#include "helpers.h"
+#include "resources.h"
+#include "resources_archive.h"
+#include "settings.h"
 
-namespace res::controllers {
+namespace res {
 
-nlohmann::json getFiles(const nlohmann::json &) { return errors::notImplemented("resources.getFiles"); }
-nlohmann::json getStats(const nlohmann::json &) { return errors::notImplemented("resources.getStats"); }
-nlohmann::json extractFile(const nlohmann::json &) { return errors::notImplemented("resources.extractFile"); }
-nlohmann::json extractDirectory(const nlohmann::json &) { return errors::notImplemented("resources.extractDirectory"); }
-nlohmann::json readFile(const nlohmann::json &) { return errors::notImplemented("resources.readFile"); }
-nlohmann::json readBinaryFile(const nlohmann::json &) { return errors::notImplemented("resources.readBinaryFile"); }
+using nlohmann::json;
 
-} // namespace res::controllers
+namespace {
+
+struct TreeEntry {
+    std::string path;
+    bool isDirectory;
+};
+
+json successWith(json value) { return {{"success", true}, {"returnValue", std::move(value)}}; }
+
+// The error output for the first missing member, if any.
+std::optional<json> missingArgument(const json &input, const std::vector<std::string> &names) {
+    const auto missing = helpers::missingRequiredField(input, names);
+    if (!missing) return std::nullopt;
+    return json{{"error", errors::makeMissingArgErrorPayload(*missing)}};
+}
+
+// The bundle is data: a name that could leave the destination when joined to it is not extracted.
+bool isSafeEntryName(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// Depth first, each directory directly before its contents, members in key order. With safeOnly,
+// unsafe names and everything below them are left out.
+std::vector<TreeEntry> listTree(const json &root, bool safeOnly) {
+    std::vector<TreeEntry> entries;
+    std::vector<std::pair<std::string, const json *>> pending{{"", &root}};
+    bool atRoot = true;
+    while (!pending.empty()) {
+        auto [path, node] = pending.back();
+        pending.pop_back();
+        const json *files = resources::__filesOf(*node);
+        if (!atRoot) entries.push_back({path, files != nullptr});
+        atRoot = false;
+        if (!files || !files->is_object()) continue;
+        for (auto it = files->rbegin(); it != files->rend(); ++it) {
+            if (!safeOnly || isSafeEntryName(it.key())) pending.emplace_back(path + "/" + it.key(), &it.value());
+        }
+    }
+    return entries;
+}
+
+std::string toResourcePath(const std::string &fullPath) {
+    std::string relative = std::filesystem::path(fullPath).lexically_relative(settings::getAppPath()).generic_string();
+    if (relative == ".") relative.clear();
+    return "/" + helpers::normalizePath(relative);
+}
+
+json getDirectoryModeFiles() {
+    const json config = settings::getConfig();
+    const json::json_pointer option("/cli/resourcesPath");
+    const bool configured = config.contains(option) && config.at(option).is_string();
+    const std::string resourcesDir = settings::joinAppPath(configured ? config.at(option).get<std::string>() : "");
+    json paths = json::array({settings::getConfigFile(), toResourcePath(resourcesDir)});
+    for (const fs::DirReaderEntry &entry : fs::readDirectory(resourcesDir, true).entries) paths.push_back(toResourcePath(entry.path));
+    return paths;
+}
+
+json getArchiveStats(const std::string &path) {
+    const json tree = resources::getFileTree();
+    const json *node = &tree;
+    for (const std::string &segment : helpers::split(path, '/')) {
+        if (segment.empty()) continue;
+        const json *files = resources::__filesOf(*node);
+        node = files ? resources::__childOf(*files, segment) : nullptr;
+        if (!node) return errors::makeErrorOutput(errors::VE_RS_NOPATHE, path);
+    }
+    if (node->is_null()) return errors::makeErrorOutput(errors::VE_RS_NOPATHE, path);
+    if (resources::__filesOf(*node)) return successWith({{"size", 4096}, {"isFile", false}, {"isDirectory", true}});
+    const auto size = node->is_object() ? node->find("size") : node->end();
+    const json sizeValue = size != node->end() && size->is_number() ? *size : json(0);
+    return successWith({{"size", sizeValue}, {"isFile", true}, {"isDirectory", false}});
+}
+
+json getDirectoryStats(const std::string &path) {
+    const auto fullPath = resources::joinResourcePath(path);
+    if (!fullPath) return errors::makeErrorOutput(errors::VE_RS_NOPATHE, path);
+    const fs::FileStats stats = fs::getStats(*fullPath);
+    if (stats.status != errors::VE_ST_OK) return errors::makeErrorOutput(stats.status, *fullPath);
+    return successWith({{"size", stats.size},
+                        {"isFile", stats.entryType == fs::EntryType::File},
+                        {"isDirectory", stats.entryType == fs::EntryType::Directory}});
+}
+
+// Directory mode: the filesystem's recursive, overwriting copy, into a parent created as in archive mode.
+bool copyFromDirectory(const std::string &path, const std::string &destination) {
+    const auto source = resources::joinResourcePath(path);
+    if (!source) return false;
+    namespace sfs = std::filesystem;
+    std::error_code ec;
+    const sfs::path parent = sfs::path(destination).parent_path();
+    if (!parent.empty()) sfs::create_directories(parent, ec);
+    sfs::copy(*source, destination, sfs::copy_options::overwrite_existing | sfs::copy_options::recursive, ec);
+    return !ec;
+}
+
+void extractArchiveDirectory(const std::string &path, const std::string &destination) {
+    const std::string base = helpers::normalizePath(path);
+    const bool whole = base == "/";
+    for (const TreeEntry &file : listTree(resources::getFileTree(), true)) {
+        if (file.isDirectory) continue;
+        if (!whole && file.path.compare(0, base.size() + 1, base + "/") != 0) continue;
+        const std::string relative = file.path.substr(whole ? 1 : base.size() + 1);
+        resources::extractFile(file.path, (std::filesystem::path(destination) / relative).string());
+    }
+}
+
+// Reads the whole file; the error output names the path as given.
+json readWhole(const json &input, std::string (*encode)(const std::string &)) {
+    if (auto error = missingArgument(input, {"path"})) return *error;
+    const std::string path = input.at("path").get<std::string>();
+    const fs::FileReaderResult file = resources::getFile(path);
+    if (file.status != errors::VE_ST_OK) return errors::makeErrorOutput(file.status, path);
+    return successWith(encode(file.data));
+}
+
+std::string asText(const std::string &data) { return data; }
+
+} // namespace
+
+namespace controllers {
+
+json getFiles(const json &) {
+    if (resources::isDirMode()) return successWith(getDirectoryModeFiles());
+    json paths = json::array();
+    for (const TreeEntry &entry : listTree(resources::getFileTree(), false)) paths.push_back(entry.path);
+    return successWith(std::move(paths));
+}
+
+json getStats(const json &input) {
+    if (auto error = missingArgument(input, {"path"})) return *error;
+    const std::string path = input.at("path").get<std::string>();
+    return resources::isDirMode() ? getDirectoryStats(path) : getArchiveStats(path);
+}
+
+json readFile(const json &input) { return readWhole(input, asText); }
+
+json readBinaryFile(const json &input) { return readWhole(input, base64::to_base64); }
+
+json extractFile(const json &input) {
+    if (auto error = missingArgument(input, {"path", "destination"})) return *error;
+    const std::string path = input.at("path").get<std::string>();
+    const std::string destination = input.at("destination").get<std::string>();
+    const bool extracted = resources::isDirMode() ? copyFromDirectory(path, destination) : resources::extractFile(path, destination);
+    if (!extracted) return errors::makeErrorOutput(errors::VE_RS_FILEXTF, destination);
+    return {{"success", true}};
+}
+
+json extractDirectory(const json &input) {
+    if (auto error = missingArgument(input, {"path", "destination"})) return *error;
+    const std::string path = input.at("path").get<std::string>();
+    const std::string destination = input.at("destination").get<std::string>();
+    if (!resources::isDirMode()) extractArchiveDirectory(path, destination);
+    else if (!copyFromDirectory(path, destination)) return errors::makeErrorOutput(errors::VE_RS_DIREXTF, destination);
+    return {{"success", true}};
+}
+
+} // namespace controllers
+
+} // namespace res
