@@ -158,7 +158,35 @@ const std::map<std::string, NativeMethod> methodMap = {
 
 std::map<std::string, NativeMethod> getMethodMap() { return methodMap; }
 
+namespace {
+
+// Copying and serialising JSON recurse once per level; a 32 MB message of brackets would
+// overflow the server thread's stack long before any app needs such depth.
+constexpr int maxNestingDepth = 1000;
+
+bool __nestsDeeperThan(const std::string &text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload) {
+    if (__nestsDeeperThan(payload, maxNestingDepth)) return std::nullopt;
     nlohmann::json message = nlohmann::json::parse(payload, nullptr, false);
     if (!message.is_object()) return std::nullopt;
     NativeMessage request;

@@ -29,7 +29,7 @@ struct Response {
 };
 
 // A WebSocket payload as a native call: a JSON object with string "id", "method" and
-// "accessToken"; anything else gives nothing.
+// "accessToken", nested at most 1000 levels deep; anything else gives nothing.
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload);
 NativeMessage executeNativeMethod(const NativeMessage &request);
 std::map<std::string, NativeMethod> getMethodMap();

@@ -160,6 +160,8 @@ describe('cloud mode', () => {
       JSON.stringify({ id: 'a', method: 'server.getMounts', accessToken: null }),
       '{"id":"a","method":"server.getMounts","accessToken":"t" /* comment */}',
       '{"id":"a","method":"server.getMounts","accessToken":"t"} trailing',
+      // Nesting that would overflow the stack when the reply is built.
+      `{"id":"deep","method":"events.broadcast","accessToken":"${rt.token}","data":{"event":"x","data":${'['.repeat(1e6)}${']'.repeat(1e6)}}}`,
     ];
     for (const text of bad) c.send(text);
     c.send(Buffer.from([0xff, 0xfe, 0x00, 0x01]));

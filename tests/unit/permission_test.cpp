@@ -1,0 +1,238 @@
+#include "auth/permission.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "resources.h"
+#include "settings.h"
+
+using json = nlohmann::json;
+namespace stdfs = std::filesystem;
+using permission::FileSystemAccessPermission;
+
+namespace {
+
+// A temporary app directory whose configuration is rewritten per test.
+class PermissionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (stdfs::temp_directory_path() / "vexbloom-permission-XXXXXX").string();
+        root = stdfs::canonical(mkdtemp(pattern.data())).string();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        stdfs::remove_all(root, ignored);
+    }
+
+    // Loads the configuration (cloud mode unless it says otherwise) and builds the lists.
+    void configure(json config) {
+        if (!config.contains("defaultMode")) config["defaultMode"] = "cloud";
+        std::ofstream(root + "/vexbloom.config.json") << config.dump();
+        settings::setGlobalArgs(json::array({"/opt/app/vexbloom", "--path=" + root, "--load-dir-res"}));
+        resources::init();
+        ASSERT_TRUE(settings::init());
+        permission::init();
+    }
+
+    void makeDir(const std::string &relative) const { stdfs::create_directories(root + relative); }
+
+    std::string root;
+};
+
+TEST_F(PermissionTest, ApiSwitchIsReadAtEveryCall) {
+    const std::vector<std::pair<json, bool>> cases = {
+        {json::object(), false},
+        {{{"enableNativeAPI", true}}, true},
+        {{{"enableNativeAPI", false}}, false},
+        {{{"enableNativeAPI", "true"}}, false},
+        {{{"enableNativeAPI", 1}}, false},
+        {{{"enableNativeAPI", false}, {"modes", {{"cloud", {{"enableNativeAPI", true}}}}}}, true},
+        {{{"enableNativeAPI", true}, {"modes", {{"cloud", {{"enableNativeAPI", false}}}}}}, false},
+    };
+    for (const auto &[config, expected] : cases) {
+        configure(config);
+        EXPECT_EQ(permission::hasAPIAccess(), expected) << config;
+    }
+}
+
+TEST_F(PermissionTest, MethodAccess) {
+    struct Case {
+        json config;
+        std::string method;
+        bool allowed;
+    };
+    const json allowAppExitAndStorage = {{"nativeAllowList", {"app.exit", "storage.*"}}};
+    const json blockOsAllowAppExit = {{"nativeBlockList", {"os.*"}}, {"nativeAllowList", {"app.exit"}}};
+    const std::vector<Case> cases = {
+        {json::object(), "filesystem.readFile", true},
+        {json::object(), "no.such", true},
+        {allowAppExitAndStorage, "storage.getKeys", true},
+        {allowAppExitAndStorage, "app.exit", true},
+        {allowAppExitAndStorage, "app.getConfig", false},
+        {allowAppExitAndStorage, "App.exit", false},
+        {allowAppExitAndStorage, "storage", true},
+        {blockOsAllowAppExit, "filesystem.readFile", true},
+        {blockOsAllowAppExit, "os.getEnv", false},
+        {blockOsAllowAppExit, "app.exit", true},
+        {{{"nativeBlockList", json::array()}, {"nativeAllowList", json::array()}}, "os.getEnv", true},
+        {{{"nativeAllowList", json::array()}}, "app.exit", false},
+        {{{"nativeAllowList", {"*"}}}, "app.exit", false},
+        {{{"nativeAllowList", {"os.show*"}}}, "os.showMessageBox", false},
+        {{{"nativeAllowList", {"*.readFile"}}}, "filesystem.readFile", false},
+        {{{"nativeAllowList", {"filesystem.*"}}}, "filesystem.readFile", true},
+        {{{"nativeAllowList", {"a.b.*"}}}, "a.anything", true},
+        {{{"nativeAllowList", {"line\n.*"}}}, "line\n.x", false},
+        {{{"nativeBlockList", {"window.setTitle"}}}, "window.setTitle", false},
+        {{{"nativeBlockList", {"window.setTitle"}}}, "window.getTitle", true},
+        {{{"nativeAllowList", {"app.exit"}}, {"modes", {{"cloud", {{"nativeAllowList", {"os.*"}}}}}}}, "os.getEnv", true},
+        {{{"nativeAllowList", {"app.exit"}}, {"modes", {{"cloud", {{"nativeAllowList", {"os.*"}}}}}}}, "app.exit", false},
+    };
+    for (const auto &c : cases) {
+        configure(c.config);
+        EXPECT_EQ(permission::hasMethodAccess(c.method), c.allowed) << c.config << " " << c.method;
+    }
+}
+
+TEST_F(PermissionTest, CommandAccess) {
+    struct Case {
+        std::string command;
+        bool allowed;
+    };
+    configure({{"commandAllowList", {"git", "ls*"}}});
+    const std::vector<Case> cases = {
+        {"git status", true},
+        {"lsblk -a", true},
+        {"ls", true},
+        {"'git' log", true},
+        {"  git   log", true},
+        {"gitx", false},
+        {"rm -rf /", false},
+        {"ls | wc -l", false},
+        {"git $(rm -rf /)", false},
+        {"git status; rm -rf /", false},
+        {"git log > out", false},
+        {"git 'unclosed", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(permission::hasCommandExecutionAccess(c.command), c.allowed) << c.command;
+
+    for (const json &list : {json(nullptr), json::array()}) {
+        configure(list.is_null() ? json::object() : json{{"commandAllowList", list}});
+        EXPECT_TRUE(permission::hasCommandExecutionAccess("anything | at all")) << list;
+        EXPECT_TRUE(permission::hasCommandExecutionAccess("")) << list;
+    }
+}
+
+TEST_F(PermissionTest, FilesystemScopes) {
+    makeDir("/home/u/data/sub");
+    makeDir("/home/u/database");
+    makeDir("/home/u/out");
+    stdfs::create_directory_symlink(root + "/home/u/database", root + "/home/u/data/link");
+    const std::string u = root + "/home/u";
+    configure({{"filesystemScopes",
+                {{u + "/data", "read"}, {u + "/out/", "write"}, {u + "/both", "read-write"}, {u + "/odd", "execute"}}}});
+    struct Case {
+        std::string path;
+        FileSystemAccessPermission kind;
+        bool allowed;
+    };
+    const auto R = FileSystemAccessPermission::Read;
+    const auto W = FileSystemAccessPermission::Write;
+    const std::vector<Case> cases = {
+        {u + "/data", R, true},
+        {u + "/data/", R, true},
+        {u + "/data/x.txt", R, true},
+        {u + "/data/sub/new/deep.txt", R, true},
+        {u + "/data/./x.txt", R, true},
+        {u + "/database", R, false},
+        {u + "/database/x", R, false},
+        {u + "/data", W, false},
+        {u + "/data/../database/x", R, false},
+        {u + "/data/sub/../../database", R, false},
+        {u + "/data/missing/../../database", R, false},
+        {u + "/data/link/x", R, false},
+        {u + "/out/report.txt", W, true},
+        {u + "/out/report.txt", R, false},
+        {u + "/both/a", R, true},
+        {u + "/both/a", W, true},
+        {u + "/odd/a", R, false},
+        {u + "/odd/a", W, false},
+        {u, R, false},
+        {"/etc/passwd", R, false},
+        {"", R, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(permission::hasFileSystemPathAccess(c.path, c.kind), c.allowed)
+            << c.path << (c.kind == W ? " write" : " read");
+    }
+}
+
+TEST_F(PermissionTest, RelativePathsResolveAgainstTheWorkingDirectory) {
+    makeDir("/work/data");
+    const auto previous = stdfs::current_path();
+    stdfs::current_path(root + "/work");
+    configure({{"filesystemScopes", {{"data", "read"}}}});
+    EXPECT_TRUE(permission::hasFileSystemPathAccess("data/x", FileSystemAccessPermission::Read));
+    EXPECT_TRUE(permission::hasFileSystemPathAccess(root + "/work/data/x", FileSystemAccessPermission::Read));
+    EXPECT_FALSE(permission::hasFileSystemPathAccess("nothere/../../data/x", FileSystemAccessPermission::Read));
+    EXPECT_FALSE(permission::hasFileSystemPathAccess("data/../../x", FileSystemAccessPermission::Read));
+
+    // A relative path whose head does not exist must still lose its ".." before the prefix test.
+    configure({{"filesystemScopes", {{".", "read"}}}});
+    EXPECT_TRUE(permission::hasFileSystemPathAccess("x", FileSystemAccessPermission::Read));
+    EXPECT_FALSE(permission::hasFileSystemPathAccess("nothere/../../x", FileSystemAccessPermission::Read));
+    EXPECT_FALSE(permission::hasFileSystemPathAccess("../work/../x", FileSystemAccessPermission::Read));
+    stdfs::current_path(previous);
+}
+
+TEST_F(PermissionTest, RootScopeAndPathConstants) {
+    configure({{"filesystemScopes", {{"/", "read"}, {"${VX_PATH}/docs", "write"}}}});
+    EXPECT_TRUE(permission::hasFileSystemPathAccess("/etc/passwd", FileSystemAccessPermission::Read));
+    EXPECT_TRUE(permission::hasFileSystemPathAccess("/", FileSystemAccessPermission::Read));
+    EXPECT_FALSE(permission::hasFileSystemPathAccess("/etc/passwd", FileSystemAccessPermission::Write));
+    EXPECT_TRUE(permission::hasFileSystemPathAccess(root + "/docs/a.md", FileSystemAccessPermission::Write));
+    EXPECT_TRUE(permission::hasFileSystemPathAccess("${VX_PATH}/docs/a.md", FileSystemAccessPermission::Write));
+    EXPECT_FALSE(permission::hasFileSystemPathAccess(root + "/docsx", FileSystemAccessPermission::Write));
+}
+
+TEST_F(PermissionTest, NoScopesAllowEverything) {
+    configure(json::object());
+    EXPECT_TRUE(permission::hasFileSystemPathAccess("/etc/shadow", FileSystemAccessPermission::Write));
+    configure({{"filesystemScopes", json::object()}});
+    EXPECT_FALSE(permission::hasFileSystemPathAccess("/tmp/x", FileSystemAccessPermission::Read));
+}
+
+TEST_F(PermissionTest, WrongOptionTypesAreConfigurationErrors) {
+    const std::vector<json> cases = {
+        {{"nativeAllowList", "app.exit"}},
+        {{"nativeAllowList", {"app.exit", 5}}},
+        {{"nativeBlockList", {{"os", "*"}}}},
+        {{"commandAllowList", "git"}},
+        {{"commandAllowList", {nullptr}}},
+        {{"filesystemScopes", {"/tmp"}}},
+        {{"filesystemScopes", "/tmp"}},
+    };
+    for (const auto &config : cases) {
+        json full = config;
+        full["defaultMode"] = "cloud";
+        std::ofstream(root + "/vexbloom.config.json") << full.dump();
+        settings::setGlobalArgs(json::array({"/opt/app/vexbloom", "--path=" + root, "--load-dir-res"}));
+        resources::init();
+        ASSERT_TRUE(settings::init());
+        try {
+            permission::init();
+            ADD_FAILURE() << "accepted " << config;
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find(config.begin().key()), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
