@@ -4,10 +4,11 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
 import { chromium } from 'playwright-core';
-import { repoRoot, makeApp, cloudConfig, startRuntime, waitFor } from './lib/runtime.mjs';
+import { repoRoot, packBin, makeApp, cloudConfig, startRuntime, waitFor } from './lib/runtime.mjs';
 
 const clientDir = path.join(repoRoot, 'client');
 const librarySource = fs.readFileSync(path.join(clientDir, 'vexbloom.js'), 'utf8');
@@ -299,5 +300,69 @@ describe('in Chromium', () => {
       { what: 'page reload' });
     client.close();
     await context.close();
+  });
+});
+
+// The notes app as it ships: packed (its library is a link to client/), run from resources.vex.
+describe('the bundled notes app in Chromium', () => {
+  let browser;
+  let rt;
+  let dataHome;
+  let page;
+  const ready = () => page.waitForFunction(() => document.getElementById('status')?.textContent === 'Ready');
+
+  before(async () => {
+    dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-notes-'));
+    const appDir = path.join(dataHome, 'packed');
+    fs.mkdirSync(appDir);
+    execFileSync(packBin, ['--app', path.join(repoRoot, 'app'), '--bundle', path.join(appDir, 'resources.vex')]);
+    rt = startRuntime({
+      appDir,
+      dirMode: false,
+      args: ['--mode=cloud', '--port=0', '--export-auth-info'],
+      env: { HOME: dataHome, XDG_DATA_HOME: dataHome },
+      cwd: dataHome,
+    });
+    rt.dataPath = path.join(dataHome, 'js.vexbloom.notes');
+    await rt.authInfo();
+    browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_FLAGS });
+    // One tab for all: the app runs with one-time token security.
+    page = await browser.newPage();
+  });
+  after(async () => {
+    await browser?.close();
+    await rt?.stop();
+    fs.rmSync(dataHome, { recursive: true, force: true });
+  });
+
+  test('a typed note lands in storage; methods outside the allow list are refused', async () => {
+    await page.goto(rt.url('/'));
+    await ready();
+    await page.click('#new');
+    await page.fill('#editor', 'Shopping\n- tea');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Saved');
+    assert.equal(await page.textContent('#note-title'), 'Shopping');
+
+    const client = await rt.connect();
+    const keys = (await client.call('storage.getKeys')).returnValue.filter((k) => k.startsWith('note_'));
+    assert.equal(keys.length, 2, 'the welcome note and the new one');
+    const texts = await Promise.all(keys.map(async (key) => JSON.parse((await client.call('storage.getData', { key })).returnValue).text));
+    assert.ok(texts.includes('Shopping\n- tea'));
+    client.close();
+
+    const { rejected } = await settle(page, () => Vexbloom.os.execCommand('true'));
+    assert.equal(rejected?.code, 'VE_RT_NATPRME');
+  });
+
+  test('the preview escapes markup and keeps links', async () => {
+    await page.goto(rt.url('/')); // same tab: its stored token carries on
+    await ready();
+    await page.click('#new');
+    await page.fill('#editor', '# T\n<img src=x onerror="window.hacked=1"> see https://example.org/a?b=1&c=2');
+    await page.click('#preview');
+    assert.equal(await page.textContent('#rendered h1'), 'T');
+    assert.equal(await page.getAttribute('#rendered a', 'href'), 'https://example.org/a?b=1&c=2');
+    assert.equal(await page.locator('#rendered img').count(), 0);
+    assert.equal(await page.evaluate(() => window.hacked), undefined);
   });
 });
