@@ -58,7 +58,7 @@ void __readStream(const Lock &lock, const OpenedFileEvent &request, std::ifstrea
         std::string buffer;
         while (stream.peek() != std::ifstream::traits_type::eof()) {
             __readStreamBlock(lock, request, stream, buffer);
-            if (!wholeFile || !stream) break;
+            if (!wholeFile) break;
         }
     }
     if (stream.eof()) __dispatchOpenedFileEvt(request.id, "end", nullptr);
@@ -109,6 +109,11 @@ bool updateOpenedFile(const OpenedFileEvent &request) {
     if (request.event == "seek") {
         stream.clear();
         stream.seekg(std::max<int64_t>(request.pos, 0), std::ios::beg);
+        // Past what the filesystem can address: stand at the end, so the next read reports it.
+        if (stream.fail()) {
+            stream.clear();
+            stream.seekg(0, std::ios::end);
+        }
         return true;
     }
     return false;
