@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startCloud, waitFor } from './lib/runtime.mjs';
+import { makeApp, startCloud, startRuntime, waitFor } from './lib/runtime.mjs';
 
 const fakeScript = `#!/bin/sh
 printf '%s\\0' "$@" > "$FAKE_DIR/argv.tmp"
@@ -182,6 +182,35 @@ describe('dialogs through a fake zenity', () => {
       assert.deepEqual(await call('os.showNotification', data), { error: { code, message } }, JSON.stringify(data));
     }
     assert.equal((await call('os.showNotification', { title: 't', content: 3 })).error?.code, 'VE_RT_NATRTER');
+  });
+});
+
+describe('fatal start-up boxes', () => {
+  test('an unreadable configuration shows an error box, then exits 1', async () => {
+    const fakes = makeFakes(['zenity']);
+    const appDir = makeApp({ rawConfig: '{"defaultMode": "cloud",' });
+    try {
+      fakes.answer('OK\n', 1);
+      const rt = startRuntime({ appDir, env: { PATH: `${fakes.bin}:${process.env.PATH}`, FAKE_DIR: fakes.dir } });
+      assert.equal((await rt.exited).code, 1);
+      assert.deepEqual(await fakes.argv(), ['--question', '--switch', '--no-markup', '--title=Unable to load configuration',
+        '--text=The application configuration file cannot be loaded due to a JSON parsing error.', '--icon-name=dialog-error',
+        '--extra-button=OK']);
+    } finally {
+      fakes.remove();
+      fs.rmSync(appDir, { recursive: true, force: true });
+    }
+  });
+
+  test('without a dialog program the message goes to standard error', async () => {
+    const appDir = makeApp({ rawConfig: '{' });
+    try {
+      const rt = startRuntime({ appDir, env: { PATH: appDir } });
+      assert.equal((await rt.exited).code, 1);
+      assert.match(rt.stderr, /Unable to load configuration: The application configuration file cannot be loaded/);
+    } finally {
+      fs.rmSync(appDir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -68,6 +68,13 @@ describe('net.request sends', () => {
     assert.equal(lastSeen().url, '/');
   });
 
+  test('the path is percent-encoded unless told otherwise', async () => {
+    await request({ url: web.url('/sp ace/\u00e9?q=1') });
+    assert.equal(lastSeen().url, '/sp%20ace/%C3%A9?q=1');
+    await request({ url: web.url('/raw%2Fslash'), encodePath: false });
+    assert.equal(lastSeen().url, '/raw%2Fslash');
+  });
+
   test('GET appends string params to the query, encoded', async () => {
     await request({ url: web.url('/q?keep=1'), params: { a: '1', b: 'x y&z', n: 5, o: { p: 1 } } });
     const query = new URL(lastSeen().url, 'http://h').searchParams;
@@ -193,7 +200,8 @@ describe('net.request fails cleanly', () => {
   test('members of the wrong type fail the call', async () => {
     const url = web.url('/echo');
     for (const data of [{ url: 5 }, { url, method: 1 }, { url, body: {} }, { url, timeout: 'x' },
-      { url, allowRedirects: 'yes' }, { url, contentType: 3 }, { url, auth: { username: 1, password: 'p' } }]) {
+      { url, allowRedirects: 'yes' }, { url, contentType: 3 }, { url, auth: { username: 1, password: 'p' } },
+      { url, headers: 'X-A: 1' }, { url, params: ['a'] }, { url, auth: 'user:pass' }, { url, encodePath: 1 }]) {
       const out = await request(data);
       assert.equal(out.error?.code, 'VE_RT_NATRTER', JSON.stringify(data));
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -162,11 +163,20 @@ nlohmann::json errorOutput(httplib::Error error, const httplib::Client &client) 
     return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(error));
 }
 
+// The member as an object; a present member of another type fails the call like any mistyped member.
+const nlohmann::json *objectField(const nlohmann::json &input, const std::string &name) {
+    if (!helpers::hasField(input, name)) return nullptr;
+    const nlohmann::json &value = input.at(name);
+    if (!value.is_object()) throw std::invalid_argument(name + " must be an object");
+    return &value;
+}
+
 // String-valued members only; others are ignored.
 void forEachString(const nlohmann::json &input, const std::string &name,
                    const std::function<void(const std::string &, const std::string &)> &add) {
-    if (!helpers::hasField(input, name) || !input.at(name).is_object()) return;
-    for (const auto &[key, value] : input.at(name).items()) {
+    const nlohmann::json *object = objectField(input, name);
+    if (!object) return;
+    for (const auto &[key, value] : object->items()) {
         if (value.is_string()) add(key, value.get<std::string>());
     }
 }
@@ -188,11 +198,9 @@ void configure(httplib::Client &client, const nlohmann::json &input, std::chrono
     client.set_write_timeout(std::min(writeLimit, limit));
     client.set_default_headers(headers);
     client.enable_server_certificate_verification(true);
-    if (helpers::hasField(input, "auth")) {
-        const nlohmann::json &auth = input.at("auth");
-        if (helpers::hasField(auth, "username") && helpers::hasField(auth, "password"))
-            client.set_basic_auth(auth.at("username").get<std::string>(), auth.at("password").get<std::string>());
-    }
+    const nlohmann::json *auth = objectField(input, "auth");
+    if (auth && helpers::hasField(*auth, "username") && helpers::hasField(*auth, "password"))
+        client.set_basic_auth(auth->at("username").get<std::string>(), auth->at("password").get<std::string>());
     client.set_follow_location(boolOption(input, "allowRedirects", false));
     client.set_url_encode(boolOption(input, "encodePath", true));
     client.set_keep_alive(boolOption(input, "keepAlive", false));
