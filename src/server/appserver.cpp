@@ -158,10 +158,21 @@ void __applyConfigHeaders(const WsServer::connection_ptr &con) {
     }
 }
 
+router::Response __route(const WsServer::connection_ptr &con) {
+    try {
+        return router::serve(getDocumentRoot() + con->get_resource(), __getFileReaderOptionsFromHeaders(con));
+    } catch (const std::exception &e) {
+        // Answer anyway: a request left without a response would hold the client until it gives up.
+        debug::log(debug::LogType::Error, std::string("Unable to serve ") + con->get_resource() + ": " + e.what());
+        router::Response failed;
+        failed.status = 500;
+        return failed;
+    }
+}
+
 void handleHTTP(Handle handle) {
     auto con = server->get_con_from_hdl(handle);
-    std::string path = getDocumentRoot() + con->get_resource();
-    const router::Response response = router::serve(std::move(path), __getFileReaderOptionsFromHeaders(con));
+    const router::Response response = __route(con);
     con->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
     con->set_body(response.data);
     // An empty body would otherwise go out without any length at all.
@@ -246,8 +257,12 @@ void handleMessage(Handle handle, WsServer::message_ptr message) {
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
         return;
     }
-    const router::NativeMessage result = router::executeNativeMethod(*request);
-    const nlohmann::json reply = {{"id", result.id}, {"method", result.method}, {"data", result.data}};
+    router::NativeMessage result = router::executeNativeMethod(*request);
+    // Moved, not copied: outputs such as file contents can be large.
+    nlohmann::json reply = nlohmann::json::object();
+    reply["id"] = std::move(result.id);
+    reply["method"] = std::move(result.method);
+    reply["data"] = std::move(result.data);
     __send(sender, helpers::jsonToString(reply));
 }
 
