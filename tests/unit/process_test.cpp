@@ -97,6 +97,26 @@ TEST(Process, StdinIsWrittenAndClosed) {
     EXPECT_EQ(got.out, big + "done\n");
 }
 
+TEST(Process, QueuedInputNeverBlocksTheWriterAndKeepsItsOrder) {
+    Collected got;
+    process::Process child("sleep 0.5; cat", got.options(true));
+    std::string expected;
+    for (char c : std::string("abc")) {
+        const std::string part(400000, c); // far beyond the pipe buffer while nobody reads
+        EXPECT_TRUE(child.write(part));
+        expected += part;
+    }
+    child.closeStdin();
+    EXPECT_EQ(child.getExitStatus(), 0);
+    EXPECT_EQ(got.out, expected);
+
+    process::Process sleeper("sleep 60", process::Options{std::nullopt, true, nullptr, nullptr});
+    EXPECT_TRUE(sleeper.write(std::string(1 << 20, 'z')));
+    EXPECT_TRUE(sleeper.signalGroup(SIGTERM));
+    EXPECT_EQ(sleeper.getExitStatus(), 15) << "a blocked write would have outlived the sleep";
+    EXPECT_FALSE(sleeper.write("after")) << "the reader is gone";
+}
+
 TEST(Process, WritingToAChildThatExitedFailsWithoutKillingUs) {
     process::Process child("exit 0", process::Options{std::nullopt, true, nullptr, nullptr});
     EXPECT_EQ(child.getExitStatus(), 0);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,14 +86,21 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
 Process::Process(const std::string &command, const Options &options) { start({"/bin/sh", "-c", command}, options); }
 
 Process::~Process() {
-    closeStdin();
-    if (reader.joinable()) reader.join();
+    {
+        std::unique_lock<std::mutex> lock(ioLock);
+        dropInput(lock);
+    }
+    wake();
+    if (io.joinable()) io.join();
+    closeFd(wakeFd);
 }
 
 void Process::start(const std::vector<std::string> &argv, const Options &options) {
     ignoreBrokenPipes();
     Pipe in, out, err;
-    if ((options.openStdin && !in.open()) || (options.onStdout && !out.open()) || (options.onStderr && !err.open())) {
+    const bool anyPipe = options.openStdin || options.onStdout || options.onStderr;
+    if ((options.openStdin && !in.open()) || (options.onStdout && !out.open()) || (options.onStderr && !err.open()) ||
+        (anyPipe && (wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)) {
         in.close();
         out.close();
         err.close();
@@ -127,53 +135,104 @@ void Process::start(const std::vector<std::string> &argv, const Options &options
         return;
     }
     pid = child;
+    if (in.writeEnd() >= 0) ::fcntl(in.writeEnd(), F_SETFL, O_NONBLOCK);
     stdinFd = in.writeEnd();
-    if (options.onStdout || options.onStderr)
-        reader = std::thread(&Process::readOutput, this, out.readEnd(), err.readEnd(), options.onStdout, options.onStderr);
+    if (anyPipe) io = std::thread(&Process::serveIo, this, out.readEnd(), err.readEnd(), options.onStdout, options.onStderr);
 }
 
-void Process::readOutput(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr) {
+// One loop for all pipes: output chunks to the callbacks, queued input to the child as it reads.
+void Process::serveIo(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr) {
     std::vector<char> buffer(readBufferSize);
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int outputs[2] = {outFd, errFd};
     const OutputCallback *callbacks[2] = {&onStdout, &onStderr};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (::poll(fds, 2, -1) < 0) {
+    for (;;) {
+        int inFd;
+        bool inputWaiting;
+        {
+            std::lock_guard<std::mutex> guard(ioLock);
+            inFd = stdinFd;
+            inputWaiting = !pendingInput.empty();
+        }
+        if (outputs[0] < 0 && outputs[1] < 0 && inFd < 0) break;
+        // poll skips negative descriptors; a pipe's write end reports POLLERR once nobody reads.
+        pollfd fds[4] = {{outputs[0], POLLIN, 0}, {outputs[1], POLLIN, 0},
+                         {inFd, static_cast<short>(inputWaiting ? POLLOUT : 0), 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (fds[3].revents) {
+            uint64_t count;
+            while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        if (fds[2].revents) {
+            std::unique_lock<std::mutex> lock(ioLock);
+            if (stdinFd == inFd && ((fds[2].revents & (POLLERR | POLLHUP)) || !flushInput(lock))) dropInput(lock);
+        }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (outputs[i] < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(outputs[i], buffer.data(), buffer.size());
             if (n > 0) {
                 (*callbacks[i])(buffer.data(), static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            ::close(fds[i].fd);
-            fds[i].fd = -1; // poll skips negative descriptors
+            closeFd(outputs[i]);
         }
     }
-    for (auto &entry : fds) closeFd(entry.fd);
+    for (int &fd : outputs) closeFd(fd);
+}
+
+bool Process::flushInput(const std::unique_lock<std::mutex> &) {
+    while (!pendingInput.empty()) {
+        const ssize_t written = ::write(stdinFd, pendingInput.data(), pendingInput.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN; // the pipe is full: the I/O thread goes on when it drains
+        }
+        pendingInput.erase(0, static_cast<size_t>(written));
+    }
+    if (closeRequested) closeFd(stdinFd);
+    return true;
+}
+
+void Process::dropInput(const std::unique_lock<std::mutex> &) {
+    pendingInput.clear();
+    closeFd(stdinFd);
+}
+
+void Process::wake() {
+    if (wakeFd < 0) return;
+    const uint64_t one = 1;
+    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 bool Process::write(const char *bytes, size_t n) {
-    std::lock_guard<std::mutex> guard(stdinLock);
-    while (n > 0) {
-        if (stdinFd < 0) return false;
-        const ssize_t written = ::write(stdinFd, bytes, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        n -= static_cast<size_t>(written);
+    std::unique_lock<std::mutex> lock(ioLock);
+    if (stdinFd < 0 || closeRequested) return false;
+    const bool wasIdle = pendingInput.empty();
+    pendingInput.append(bytes, n);
+    if (!flushInput(lock)) {
+        dropInput(lock);
+        lock.unlock();
+        wake();
+        return false;
     }
+    const bool handOver = wasIdle && !pendingInput.empty();
+    lock.unlock();
+    if (handOver) wake(); // the I/O thread writes the rest as the pipe drains
     return true;
 }
 
 void Process::closeStdin() {
-    std::lock_guard<std::mutex> guard(stdinLock);
-    closeFd(stdinFd);
+    std::unique_lock<std::mutex> lock(ioLock);
+    if (stdinFd < 0) return;
+    closeRequested = true;
+    if (pendingInput.empty()) closeFd(stdinFd);
+    lock.unlock();
+    wake();
 }
 
 int Process::getExitStatus() {
@@ -193,7 +252,7 @@ int Process::getExitStatus() {
         reaped = true;
         exitStatus = result == pid ? exitStatusOf(status) : -1;
     }
-    if (reader.joinable()) reader.join();
+    if (io.joinable()) io.join();
     return exitStatus;
 }
 

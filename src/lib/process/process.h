@@ -39,9 +39,12 @@ public:
     // -1 when the child could not be created.
     int getId() const { return pid; }
 
-    // False when stdin is closed or the child stopped reading; never raises SIGPIPE.
+    // Queues bytes for the child's stdin and returns at once: a child that does not read never
+    // blocks the caller. False when stdin is closed or the child has stopped reading; a write
+    // to such a child is an error, never a SIGPIPE.
     bool write(const char *bytes, size_t n);
     bool write(const std::string &text) { return write(text.data(), text.size()); }
+    // Closes stdin once everything queued has been written.
     void closeStdin();
 
     // Waits for the child to end and for all of its output to be delivered. The exit code,
@@ -53,17 +56,24 @@ public:
 
 private:
     void start(const std::vector<std::string> &argv, const Options &options);
-    void readOutput(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr);
+    void serveIo(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr);
+    // The parts of the stdin state that need ioLock held.
+    bool flushInput(const std::unique_lock<std::mutex> &);
+    void dropInput(const std::unique_lock<std::mutex> &);
+    void wake();
 
     int pid = -1;
+    std::mutex ioLock;
     int stdinFd = -1;
-    std::mutex stdinLock;
+    std::string pendingInput;
+    bool closeRequested = false;
+    int wakeFd = -1; // tells the I/O thread that input was queued or stdin should close
+    std::thread io;
     // Guards reaping against signalling: a reaped pid may belong to someone else.
     std::mutex stateLock;
     bool reaped = false;
     int exitStatus = -1;
     std::mutex waitLock;
-    std::thread reader;
 };
 
 // Exit status of a raw wait status as reported by Process::getExitStatus.
