@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +27,7 @@
 #include "errors.h"
 #include "extensions_loader.h"
 #include "helpers.h"
+#include "lib/platform_folders/platform_folders.h"
 #include "resources.h"
 
 using json = nlohmann::json;
@@ -154,14 +155,13 @@ json optionFor(const ReadLock &lock, const std::string &key) {
     return memberOf(options, key);
 }
 
-// The user's data home: $XDG_DATA_HOME when absolute, else ~/.local/share.
 std::string dataHome() {
-    const char *xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char *home = std::getenv("HOME");
-    if (home && home[0]) return std::string(home) + "/.local/share";
-    const passwd *entry = getpwuid(getuid());
-    return std::string(entry && entry->pw_dir ? entry->pw_dir : "") + "/.local/share";
+    try {
+        return sago::getDataHome();
+    } catch (const std::runtime_error &e) {
+        debug::log(debug::LogType::Error, std::string(e.what()) + "; the per-user data goes below " + appPath);
+        return appPath;
+    }
 }
 
 void resetArgumentState() {
