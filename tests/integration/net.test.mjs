@@ -163,6 +163,13 @@ describe('net.request fails cleanly', () => {
     assert.equal((await request({ url: web.url('/echo') })).returnValue.status, 200);
   });
 
+  test('zero, negative, fractional and huge timeouts still let a quick request through', async () => {
+    for (const timeout of [0, -5, 0.5, 5000.7, 1e18, 1e300]) {
+      const out = await request({ url: web.url('/echo'), timeout });
+      assert.equal(out.returnValue?.status, 200, `${timeout}: ${JSON.stringify(out)}`);
+    }
+  });
+
   test('the timeout bounds the whole request, not each read', async () => {
     const started = Date.now();
     const out = await request({ url: web.url('/drip'), timeout: 500 }, { timeout: 20000 });

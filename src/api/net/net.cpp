@@ -1,5 +1,6 @@
 #include "api/net/net.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -31,12 +32,18 @@ constexpr std::chrono::milliseconds connectLimit = std::chrono::seconds(300);
 constexpr std::chrono::milliseconds readLimit = std::chrono::seconds(300);
 constexpr std::chrono::milliseconds writeLimit = std::chrono::seconds(5);
 
+// Longest overall limit taken as given; beyond it waits would overflow the clock.
+constexpr std::chrono::milliseconds longestTimeout = std::chrono::hours(24);
+
 struct RequestOptions {
     std::string method = "GET";
     std::string path;
     std::string body;
     std::string contentType;
     httplib::Params params;
+    httplib::Headers headers;
+    // The overall limit; none without a positive `timeout`.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 using Sender = std::function<httplib::Result(httplib::Client &, const RequestOptions &)>;
@@ -186,17 +193,39 @@ bool boolOption(const nlohmann::json &input, const std::string &name, bool fallb
 }
 
 // Line breaks in a header would start a header, or a request, of the caller's making.
-bool isSafeHeader(const std::string &name, const std::string &value) {
-    return name.find_first_of("\r\n:") == std::string::npos && value.find_first_of("\r\n") == std::string::npos &&
-           !name.empty();
+bool isSafeHeader(const std::pair<const std::string, std::string> &header) {
+    const auto &[name, value] = header;
+    return !name.empty() && name.find_first_of("\r\n:") == std::string::npos && value.find_first_of("\r\n") == std::string::npos;
 }
 
-void configure(httplib::Client &client, const nlohmann::json &input, std::chrono::milliseconds limit,
-               httplib::Headers &headers) {
+// Reads the request members; a mistyped member throws.
+RequestOptions __readRequest(const nlohmann::json &input, const std::string &path) {
+    RequestOptions request;
+    request.path = path;
+    if (helpers::hasField(input, "method")) request.method = input.at("method").get<std::string>();
+    if (helpers::hasField(input, "body")) request.body = input.at("body").get<std::string>();
+    if (helpers::hasField(input, "contentType")) {
+        request.contentType = input.at("contentType").get<std::string>();
+        if (request.contentType.empty()) request.contentType = "application/json";
+    }
+    forEachString(input, "params", [&](const std::string &key, const std::string &value) { request.params.emplace(key, value); });
+    forEachString(input, "headers", [&](const std::string &key, const std::string &value) { request.headers.emplace(key, value); });
+    // Read as a double so that no number, however large, converts out of range.
+    const double timeout = helpers::hasField(input, "timeout") ? input.at("timeout").get<double>() : 0;
+    if (timeout >= 1) {
+        request.timeout = timeout < static_cast<double>(longestTimeout.count())
+                              ? std::chrono::milliseconds(static_cast<long long>(timeout))
+                              : longestTimeout;
+    }
+    return request;
+}
+
+void configure(httplib::Client &client, const nlohmann::json &input, const RequestOptions &request) {
+    const auto limit = request.timeout.value_or(connectLimit);
     client.set_connection_timeout(std::min(connectLimit, limit));
     client.set_read_timeout(std::min(readLimit, limit));
     client.set_write_timeout(std::min(writeLimit, limit));
-    client.set_default_headers(headers);
+    client.set_default_headers(request.headers);
     client.enable_server_certificate_verification(true);
     const nlohmann::json *auth = objectField(input, "auth");
     if (auth && helpers::hasField(*auth, "username") && helpers::hasField(*auth, "password"))
@@ -220,26 +249,9 @@ nlohmann::json request(const nlohmann::json &input) {
     std::smatch parts;
     if (!std::regex_match(url, parts, urlPattern)) return {{"error", errors::makeMissingArgErrorPayload("url")}};
 
-    RequestOptions request;
-    request.method = helpers::hasField(input, "method") ? input.at("method").get<std::string>() : "GET";
-    request.path = parts[3].matched ? parts[3].str() : "/";
-    if (helpers::hasField(input, "body")) request.body = input.at("body").get<std::string>();
-    if (helpers::hasField(input, "contentType")) {
-        request.contentType = input.at("contentType").get<std::string>();
-        if (request.contentType.empty()) request.contentType = "application/json";
-    }
-    forEachString(input, "params", [&](const std::string &key, const std::string &value) { request.params.emplace(key, value); });
-    httplib::Headers headers;
-    bool headersSafe = true;
-    forEachString(input, "headers", [&](const std::string &key, const std::string &value) {
-        headersSafe = headersSafe && isSafeHeader(key, value);
-        headers.emplace(key, value);
-    });
-    if (!headersSafe) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "Header names and values cannot hold line breaks");
-    const long long timeout = helpers::hasField(input, "timeout") ? input.at("timeout").get<long long>() : 0;
-    const bool limited = timeout > 0;
-    const auto limit = limited ? std::chrono::milliseconds(timeout) : connectLimit;
-
+    const RequestOptions request = __readRequest(input, parts[3].matched ? parts[3].str() : "/");
+    if (!std::all_of(request.headers.begin(), request.headers.end(), [](const auto &header) { return isSafeHeader(header); }))
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "Header names and values cannot hold line breaks");
     const auto sender = senders.find(request.method);
     if (sender == senders.end()) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::Unknown));
 
@@ -249,19 +261,20 @@ nlohmann::json request(const nlohmann::json &input) {
     } catch (const std::exception &) {
         return {{"error", errors::makeMissingArgErrorPayload("url")}};
     }
-    configure(*client, input, limit, headers);
+    configure(*client, input, request);
 
     const auto start = Clock::now();
     httplib::Result result(nullptr, httplib::Error::Unknown);
     {
         std::optional<Deadline> deadline;
-        if (limited) deadline.emplace(*client, limit);
+        if (request.timeout) deadline.emplace(*client, *request.timeout);
         result = sender->second(*client, request);
     }
+    if (result) return responseOutput(*result);
     // Whichever limit struck first, the caller's timeout is what ended the request.
-    if (!result && limited && Clock::now() - start >= limit) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::ConnectionTimeout));
-    if (!result) return errorOutput(result.error(), *client);
-    return responseOutput(*result);
+    if (request.timeout && Clock::now() - start >= *request.timeout)
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::ConnectionTimeout));
+    return errorOutput(result.error(), *client);
 }
 
 } // namespace net::controllers
