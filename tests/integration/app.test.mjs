@@ -2,7 +2,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeApp, cloudConfig, startRuntime, startCloud, Client } from './lib/runtime.mjs';
+import { makeApp, cloudConfig, startRuntime, startCloud, waitFor, Client } from './lib/runtime.mjs';
 
 const quiet = { logging: { enabled: false, writeToLogFile: false } };
 const missing = (name) => ({
@@ -49,19 +49,23 @@ describe('app methods on a running runtime', () => {
   });
 
   test('writeProcessOutput and writeProcessError write the text unchanged', async () => {
-    const before = { out: stdout().length, err: stderr().length };
+    const start = { out: stdout().length, err: stderr().length };
+    // The reply can overtake the bytes on their way through the pipe.
+    const arrived = (read, from, count) => waitFor(() => read().length >= from + count && read().subarray(from));
     assert.deepEqual(await page.call('app.writeProcessOutput', { data: 'Z' }), { success: true, message: 'Wrote data to stdout' });
-    assert.deepEqual(stdout().subarray(before.out), Buffer.from('Z'));
+    assert.deepEqual(await arrived(stdout, start.out, 1), Buffer.from('Z'));
 
     const text = 'é€😀\nline two\n\0end';
+    assert.deepEqual(await page.call('app.writeProcessOutput', { data: '' }), { success: true, message: 'Wrote data to stdout' });
     await page.call('app.writeProcessOutput', { data: text });
-    assert.deepEqual(stdout().subarray(before.out + 1), Buffer.from(text));
+    assert.deepEqual(await arrived(stdout, start.out + 1, Buffer.byteLength(text)), Buffer.from(text));
 
     assert.deepEqual(await page.call('app.writeProcessError', { data: 'E' }), { success: true, message: 'Wrote data to stderr' });
-    assert.deepEqual(stderr().subarray(before.err), Buffer.from('E'));
+    assert.deepEqual(await arrived(stderr, start.err, 1), Buffer.from('E'));
 
-    assert.deepEqual(await page.call('app.writeProcessOutput', { data: '' }), { success: true, message: 'Wrote data to stdout' });
-    assert.equal(stdout().length, before.out + 1 + Buffer.byteLength(text));
+    await sleep(100);
+    assert.equal(stdout().length, start.out + 1 + Buffer.byteLength(text));
+    assert.equal(stderr().length, start.err + 1);
   });
 
   test('bad input gets a clear error and writes nothing', async () => {
@@ -88,6 +92,7 @@ describe('app methods on a running runtime', () => {
     for (const [method, data, expected] of cases) {
       assert.deepEqual(await page.call(method, data), expected, `${method} ${JSON.stringify(data)}`);
     }
+    await sleep(100);
     assert.equal(stdout().length, before.out);
     assert.equal(stderr().length, before.err);
     assert.equal(rt.exitInfo, null);
@@ -168,10 +173,10 @@ describe('ending the process', () => {
     test(`app.exit with ${JSON.stringify(data)} exits with status ${status} and sends no reply`, async () => {
       const rt = await startCloud({ config: quiet });
       const page = await rt.connect();
-      const reply = page.request('app.exit', data, { timeout: 5000 }).then(() => 'replied', () => 'no reply');
+      page.send({ id: 'exit', method: 'app.exit', accessToken: rt.token, ...(data && { data }) });
       const { code, signal } = await rt.exited;
       assert.deepEqual({ code, signal }, { code: status, signal: null });
-      assert.equal(await reply, 'no reply');
+      await page.closed;
       assert.deepEqual(page.frames.filter((f) => f.msg.id !== undefined), []);
     });
   }
