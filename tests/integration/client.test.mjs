@@ -235,15 +235,22 @@ describe('in Chromium', () => {
     await context.close();
   });
 
-  test('ES module import shares the one instance and sees the globals', async () => {
+  test('ES module loading: the wrapper and the library itself', async () => {
     const rt = await start();
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await page.goto(rt.url('/module.html'));
-    await page.waitForFunction(() => window.moduleResult);
-    assert.equal(await page.evaluate(() => window.moduleResult), 'yes');
-    assert.deepEqual(await page.evaluate(() => window.moduleInfo), { same: true, mode: 'cloud', hasOn: 'function' });
-    await context.close();
+    const rows = [
+      ['/module.html', 'yes', { same: true, mode: 'cloud', hasOn: 'function' }],
+      // Imported directly, the prepended globals are module variables, not window members.
+      ['/module-direct.html', 'direct', { same: true, mode: undefined, hasOn: 'function' }],
+    ];
+    for (const [url, value, info] of rows) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.goto(rt.url(url));
+      await page.waitForFunction(() => window.moduleResult);
+      assert.equal(await page.evaluate(() => window.moduleResult), value, url);
+      assert.deepEqual(await page.evaluate(() => window.moduleInfo), info, url);
+      await context.close();
+    }
   });
 
   test('custom methods from VX_CMETHODS call "custom." + name', async () => {
