@@ -112,7 +112,14 @@ void __configureLogger() { debug::configureLogger(); }
 void __initExtra() {
     const bool enableExtensions = __isOptionTrue("enableExtensions");
     if (__isOptionTrue("exportAuthInfo")) authbasic::exportAuthInfo();
-    if (enableExtensions) extensions::init();
+    if (!enableExtensions) return;
+    try {
+        extensions::init();
+    } catch (const std::exception &e) {
+        debug::log(debug::LogType::Error, std::string("Invalid extension options: ") + e.what());
+        __failWithMessage("Unable to load configuration",
+                          std::string("The application configuration has invalid extension options: ") + e.what());
+    }
 }
 
 [[noreturn]] void __wait() {
