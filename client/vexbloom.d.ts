@@ -20,8 +20,9 @@ export type Bytes = ArrayBuffer | ArrayBufferView;
 export type EventHandler<T = any> = (data: T, name: string) => void;
 
 export interface AppApi {
-  exit(code?: number): Promise<void | null>;
-  killProcess(): Promise<void | null>;
+  /** Resolves when the connection closes: the process has ended. */
+  exit(code?: number): Promise<void>;
+  killProcess(): Promise<void>;
   getProcessId(): Promise<number>;
   getConfig(): Promise<Record<string, any>>;
   /** Sends an event to every page (not to extensions). */

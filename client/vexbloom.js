@@ -211,8 +211,8 @@
     const message = { id, method, accessToken: connection.token };
     if (data !== undefined) message.data = data;
     return new Promise((resolve, reject) => {
+      const text = JSON.stringify(message); // may throw (a cycle, a BigInt): nothing is left pending then
       connection.pending.set(id, { method, resolve, reject });
-      const text = JSON.stringify(message);
       if (connection.state === 'open') connection.socket.send(text);
       else connection.queue.push(text);
     });

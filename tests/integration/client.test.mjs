@@ -170,6 +170,10 @@ describe('in Chromium', () => {
       assert.equal(typeof rejected.message, 'string');
     }
     assert.deepEqual(await settle(page, () => Vexbloom.custom.getMethods()), { value: [] });
+
+    const unsendable = await settle(page, () => { const a = {}; a.self = a; return Vexbloom.storage.setData('k', a); });
+    assert.ok(unsendable.rejected, 'data that cannot be serialised rejects the call');
+    assert.deepEqual(await settle(page, () => Vexbloom.storage.getData('note')), { value: 'line\n"two"' });
     await context.close();
   });
 
