@@ -66,6 +66,8 @@ describe('os services with a temporary home', () => {
     const unable = err('VE_OS_UNLTOUV', 'Unable to set environment variable');
     assert.deepEqual(await page.call('os.setEnv', { key: '', value: 'x' }), unable);
     assert.deepEqual(await page.call('os.setEnv', { key: 'A=B', value: 'x' }), unable);
+    assert.deepEqual(await page.call('os.setEnv', { key: 'A\u0000B', value: 'x' }), unable);
+    assert.deepEqual(await page.call('os.setEnv', { key: 'A', value: 'x\u0000y' }), unable);
     assert.deepEqual(await page.call('os.getEnv', { key: 'A' }), ok(''));
   });
 
@@ -123,6 +125,11 @@ describe('os services with a temporary home', () => {
     assert.equal(fs.readFileSync(path.join(trash, 'files/old report.2.txt'), 'utf8'), 'second');
     const gone = path.join(home, 'missing.txt');
     assert.deepEqual(await page.call('os.trashItem', { path: gone }), err('VE_OS_UNLTRAS', `Unable to move ${gone} item to trash`));
+    // A zero byte must not cut the path down to another file.
+    fs.writeFileSync(file, 'kept');
+    const cut = `${file}\u0000/ignored`;
+    assert.deepEqual(await page.call('os.trashItem', { path: cut }), err('VE_OS_UNLTRAS', `Unable to move ${cut} item to trash`));
+    assert.equal(fs.readFileSync(file, 'utf8'), 'kept');
   });
 
   test('missing, null and wrong-typed members', async () => {

@@ -89,6 +89,11 @@ describe('os.execCommand', () => {
       [{ command: 'echo', envs: ['A=1'] }, failed],
       [{ command: 'echo', envs: { A: 1 } }, failed],
       [{ command: 'echo', envs: { A: null } }, failed],
+      [{ command: 'echo', envs: { '': 'x' } }, failed],
+      [{ command: 'echo', envs: { 'A=B': 'x' } }, failed],
+      [{ command: 'echo', envs: { A: 'x\u0000y' } }, failed],
+      [{ command: 'echo ok\u0000; touch /tmp/vexbloom-zero-byte' }, failed],
+      [{ command: 'echo', cwd: '/tmp\u0000/x' }, failed],
     ];
     for (const [data, expected] of cases) {
       assert.deepEqual(await page.call('os.execCommand', data), expected, JSON.stringify(data));

@@ -187,12 +187,23 @@ TEST(Process, ArgumentVectorIsNotInterpretedByAShell) {
     EXPECT_EQ(got.out, "a b|$HOME|`id`;x|");
 }
 
-TEST(Process, MissingProgramGivesNoChild) {
-    process::Process child(std::vector<std::string>{"no-such-program-vexbloom"});
-    EXPECT_EQ(child.getId(), -1);
-    EXPECT_EQ(child.getExitStatus(), -1);
-    EXPECT_FALSE(child.write("x"));
-    EXPECT_FALSE(child.signalGroup(SIGTERM));
+TEST(Process, UnrunnableRequestsGiveNoChild) {
+    using Env = std::map<std::string, std::string>;
+    const std::pair<std::vector<std::string>, std::optional<Env>> cases[] = {
+        {{"no-such-program-vexbloom"}, std::nullopt},
+        {{"/bin/sh", "-c", std::string("true\0; touch /tmp/vexbloom-zero", 32)}, std::nullopt},
+        {{"/usr/bin/env"}, Env{{"A=B", "x"}}},
+        {{"/usr/bin/env"}, Env{{"", "x"}}},
+        {{"/usr/bin/env"}, Env{{"A", std::string("x\0y", 3)}}},
+    };
+    for (const auto &[argv, environment] : cases) {
+        process::Options options{environment, true, nullptr, nullptr};
+        process::Process child(argv, options);
+        EXPECT_EQ(child.getId(), -1) << argv[0];
+        EXPECT_EQ(child.getExitStatus(), -1);
+        EXPECT_FALSE(child.write("x"));
+        EXPECT_FALSE(child.signalGroup(SIGTERM));
+    }
 }
 
 TEST(ExecCommand, CollectsOutputAndExitCode) {

@@ -33,6 +33,9 @@ namespace {
 
 using SpawnedProcessesGuard = std::lock_guard<std::mutex>;
 
+// A zero byte would cut the text short in the C library and name something else.
+bool holdsZeroByte(const std::string &text) { return text.find('\0') != std::string::npos; }
+
 std::map<int, std::shared_ptr<process::Process>> spawnedProcesses;
 std::mutex spawnedProcessesLock;
 std::atomic<int> nextVirtualPid{0};
@@ -189,11 +192,14 @@ bool updateSpawnedProcess(const SpawnedProcessEvent &event) {
 }
 
 std::string getEnv(const std::string &name) {
-    const char *value = std::getenv(name.c_str());
+    const char *value = holdsZeroByte(name) ? nullptr : std::getenv(name.c_str());
     return value ? value : "";
 }
 
-bool setEnv(const std::string &name, const std::string &value) { return ::setenv(name.c_str(), value.c_str(), 1) == 0; }
+bool setEnv(const std::string &name, const std::string &value) {
+    if (holdsZeroByte(name) || holdsZeroByte(value)) return false;
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
 
 LocaleInfo __parseLocaleInfo(const std::string &locale) {
     LocaleInfo info;
@@ -239,25 +245,41 @@ nlohmann::json missingArgument(const std::string &name) { return {{"error", erro
 
 nlohmann::json success(const nlohmann::json &returnValue) { return {{"success", true}, {"returnValue", returnValue}}; }
 
-// Throws nlohmann's type error for anything but an object of strings.
+// Throws for anything but an object of strings whose names an environment can hold.
 std::map<std::string, std::string> envsOf(const nlohmann::json &input) {
     if (!helpers::hasField(input, "envs")) return {};
-    return input["envs"].get<std::map<std::string, std::string>>();
+    auto envs = input["envs"].get<std::map<std::string, std::string>>();
+    for (const auto &[name, value] : envs) {
+        if (name.empty() || name.find('=') != std::string::npos || holdsZeroByte(name) || holdsZeroByte(value))
+            throw std::invalid_argument("envs holds a variable the environment cannot take: " + name);
+    }
+    return envs;
+}
+
+// Command texts go to the shell as C strings.
+std::string commandText(const nlohmann::json &value, const char *name) {
+    std::string text = value.get<std::string>();
+    if (holdsZeroByte(text)) throw std::invalid_argument(std::string(name) + " holds a zero byte");
+    return text;
 }
 
 std::string optionalString(const nlohmann::json &input, const char *name) {
     return helpers::hasField(input, name) ? input[name].get<std::string>() : std::string();
 }
 
+std::string optionalCommandText(const nlohmann::json &input, const char *name) {
+    return helpers::hasField(input, name) ? commandText(input[name], name) : std::string();
+}
+
 } // namespace
 
 nlohmann::json execCommand(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"command"})) return missingArgument(*missing);
-    const std::string command = input["command"].get<std::string>();
+    const std::string command = commandText(input["command"], "command");
     ChildProcessOptions options;
     options.stdIn = optionalString(input, "stdIn");
     options.background = helpers::hasField(input, "background") && input["background"].get<bool>();
-    options.cwd = optionalString(input, "cwd");
+    options.cwd = optionalCommandText(input, "cwd");
     options.envs = envsOf(input);
     if (!permission::hasCommandExecutionAccess(command)) return errors::makeErrorOutput(errors::VE_OS_CMDNALW, command);
     const CommandResult result = os::execCommand(command, options);
@@ -266,9 +288,9 @@ nlohmann::json execCommand(const nlohmann::json &input) {
 
 nlohmann::json spawnProcess(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"command"})) return missingArgument(*missing);
-    const std::string command = input["command"].get<std::string>();
+    const std::string command = commandText(input["command"], "command");
     ChildProcessOptions options;
-    options.cwd = optionalString(input, "cwd");
+    options.cwd = optionalCommandText(input, "cwd");
     options.envs = envsOf(input);
     if (!permission::hasCommandExecutionAccess(command)) return errors::makeErrorOutput(errors::VE_OS_CMDNALW, command);
     const auto [id, pid] = os::spawnProcess(command, options);

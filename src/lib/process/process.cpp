@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char **environ;
@@ -21,6 +22,8 @@ void ignoreBrokenPipes() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
+
+bool hasZeroByte(const std::string &text) { return text.find('\0') != std::string::npos; }
 
 void closeFd(int &fd) {
     if (fd < 0) return;
@@ -97,6 +100,12 @@ Process::~Process() {
 
 void Process::start(const std::vector<std::string> &argv, const Options &options) {
     ignoreBrokenPipes();
+    // C strings end at a zero byte: the child would run something other than what was checked.
+    if (argv.empty() || std::any_of(argv.begin(), argv.end(), hasZeroByte)) return;
+    if (options.environment && std::any_of(options.environment->begin(), options.environment->end(), [](const auto &entry) {
+            return entry.first.empty() || hasZeroByte(entry.first) || entry.first.find('=') != std::string::npos || hasZeroByte(entry.second);
+        }))
+        return;
     Pipe in, out, err;
     const bool anyPipe = options.openStdin || options.onStdout || options.onStderr;
     if ((options.openStdin && !in.open()) || (options.onStdout && !out.open()) || (options.onStderr && !err.open()) ||

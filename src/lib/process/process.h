@@ -36,7 +36,8 @@ public:
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
-    // -1 when the child could not be created.
+    // -1 when the child could not be created, also for an argument or variable holding a zero
+    // byte or a variable name that is empty or holds "=".
     int getId() const { return pid; }
 
     // Queues bytes for the child's stdin and returns at once: a child that does not read never

@@ -138,7 +138,7 @@ std::string encodeTrashPath(const std::string &path) {
 }
 
 bool moveToTrash(const std::string &path) {
-    if (path.empty()) return false;
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
     std::error_code ec;
     sfs::path item = sfs::absolute(path, ec).lexically_normal();
     if (ec) return false;
