@@ -89,6 +89,8 @@ void __registerCleanupHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A peer or child that went away must cost a failed write, never the process.
+    signal(SIGPIPE, SIG_IGN);
     std::atexit(__cleanup);
 }
 
