@@ -1,9 +1,60 @@
 #pragma once
-// The native window.
+// The native window: options, creation, saved state, the close sequence and the window operations.
+// Every operation hops to the GTK main thread itself, so it may be called from any thread.
+
+#include <string>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
+typedef struct _GtkWidget GtkWidget;
+
+namespace webview {
+class gtk_webkit_engine;
+}
+
 namespace window {
+
+struct SizeOptions {
+    int width = -1;
+    int height = -1;
+    int minWidth = -1;
+    int minHeight = -1;
+    int maxWidth = -1;
+    int maxHeight = -1;
+    bool resizable = true;
+};
+
+enum class NewWindowPolicy { Default = 0, Browser = 1, Custom = 2 };
+
+struct WindowOptions {
+    SizeOptions sizeOptions;
+    bool fullScreen = false;
+    bool alwaysOnTop = false;
+    bool enableInspector = false;
+    bool openInspectorOnStartup = true;
+    bool borderless = false;
+    bool maximize = false;
+    bool hidden = false;
+    bool center = false;
+    bool transparent = false;
+    bool exitProcessOnClose = true;
+    bool useSavedState = true;
+    bool injectGlobals = false;
+    bool injectClientLibrary = false;
+    bool useLogicalPixels = false;
+    bool skipTaskbar = false;
+    bool emitDropEvents = false;
+    std::string webviewArgs;
+    std::string title = "Vexbloomjs";
+    std::string url = "about:blank";
+    std::string icon;
+    std::string extendUserAgentWith;
+    std::string injectScript;
+    int x = 0;
+    int y = 0;
+    NewWindowPolicy newWindowPolicy = NewWindowPolicy::Default;
+};
 
 // Creates the window and runs the GTK main loop; false when no web view can be created.
 bool init(const nlohmann::json &options);
@@ -11,7 +62,50 @@ bool isSavedStateLoaded();
 // The close sequence: saves state, records the exit code, destroys the window.
 void _close(int exitCode);
 
+SizeOptions __jsonToSizeOptions(const nlohmann::json &input, bool useDefaultSize);
+nlohmann::json __sizeOptionsToJson(const SizeOptions &size);
+
+void show();
+void hide();
+bool isVisible();
+void maximize();
+void unmaximize();
+bool isMaximized();
+void minimize();
+void unminimize();
+void focus();
+bool isMinimized();
+void setFullScreen();
+void exitFullScreen();
+bool isFullScreen();
+void setTitle(const std::string &title);
+std::string getTitle();
+void move(int x, int y);
+void center(bool useConfiguredSize);
+void setSize(const SizeOptions &size);
+SizeOptions getSize();
+std::pair<int, int> getPosition();
+void setIcon(const std::string &path);
+void setAlwaysOnTop(bool onTop);
+void setBorderless(bool borderless);
+void setSkipTaskbar(bool skip);
+void beginDrag();
+// False when the image cannot be captured or written.
+bool snapshot(const std::string &path);
+void print();
+void setMainMenu(const nlohmann::json &menu);
+// The GTK window, or none before it is created.
+GtkWidget *getHandle();
+// The engine, or none outside window mode; its dispatch hands work to the GTK main thread.
+webview::gtk_webkit_engine *getEngine();
+
 } // namespace window
+
+// The engine's hooks for window state changes and links that ask for a new window.
+namespace window::handlers {
+void windowStateChange(int code);
+bool decideNewWindowPolicy(const std::string &url);
+} // namespace window::handlers
 
 namespace window::controllers {
 nlohmann::json setTitle(const nlohmann::json &input);
