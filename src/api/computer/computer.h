@@ -7,7 +7,21 @@
 
 namespace computer {
 
+enum SendKeyState { press = 0, down = 1, up = 2 };
+
+struct MousePosition {
+    int x = 0;
+    int y = 0;
+};
+
 std::string getArch();
+std::string getMachineId();
+// Root-window pixels of the default pointer; (0, 0) when no X display can be reached.
+MousePosition getMousePosition();
+bool setMousePosition(int x, int y);
+bool setMouseGrabbing(bool grabbing);
+bool sendKey(unsigned int keyCode, SendKeyState state);
+bool __isWayland();
 
 } // namespace computer
 
