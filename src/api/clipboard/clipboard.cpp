@@ -1,18 +1,135 @@
 #include "api/clipboard/clipboard.h"
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "api/fs/fs.h"
 #include "errors.h"
+#include "helpers.h"
+#include "lib/clip/clip.h"
+
+namespace clipboard {
+
+namespace {
+
+const std::vector<std::string> imageFields = {"width",     "height",    "bpp",        "bpr",        "redMask",
+                                              "greenMask", "blueMask",  "redShift",   "greenShift", "blueShift",
+                                              "data",      "alphaShift", "alphaMask"};
+
+clip::format htmlFormat() {
+    static const clip::format format = clip::register_format("text/html");
+    return format;
+}
+
+nlohmann::json answer(const nlohmann::json &value) { return {{"success", true}, {"returnValue", value}}; }
+
+nlohmann::json noDisplay() { return errors::makeErrorOutput(errors::VE_RT_NATRTER, "an X display for the clipboard"); }
+
+nlohmann::json notOwned() {
+    return errors::makeErrorOutput(errors::VE_RT_NATRTER, "ownership of the clipboard (the X server refused it)");
+}
+
+// "" when the clipboard does not hold the format.
+std::string readFormat(clip::lock &clipboard, clip::format format) {
+    if (!clipboard.is_convertible(format)) return "";
+    return clipboard.get_data(format).value_or("");
+}
+
+nlohmann::json writeFormat(clip::format format, const std::string &bytes) {
+    clip::lock clipboard;
+    if (!clipboard.locked()) return noDisplay();
+    if (!clipboard.clear() || !clipboard.set_data(format, bytes)) return notOwned();
+    return {{"success", true}};
+}
+
+clip::image imageFromInput(const nlohmann::json &input) {
+    const auto number = [&input](const char *name) { return input.at(name).get<unsigned long>(); };
+    clip::image picture;
+    picture.spec = {number("width"),    number("height"),     number("bpp"),       number("bpr"),
+                    number("redMask"),  number("greenMask"),  number("blueMask"),  number("alphaMask"),
+                    number("redShift"), number("greenShift"), number("blueShift"), number("alphaShift")};
+    picture.data = base64::from_base64(input.at("data").get<std::string>());
+    return picture;
+}
+
+nlohmann::json imageToOutput(const clip::image &picture) {
+    const clip::image_spec &spec = picture.spec;
+    return {{"width", spec.width},         {"height", spec.height},        {"bpp", spec.bits_per_pixel},
+            {"bpr", spec.bytes_per_row},   {"redMask", spec.red_mask},     {"greenMask", spec.green_mask},
+            {"blueMask", spec.blue_mask},  {"alphaMask", spec.alpha_mask}, {"redShift", spec.red_shift},
+            {"greenShift", spec.green_shift}, {"blueShift", spec.blue_shift}, {"alphaShift", spec.alpha_shift},
+            {"data", base64::to_base64(picture.data.substr(0, spec.bytes_per_row * spec.height))}};
+}
+
+} // namespace
+
+} // namespace clipboard
 
 namespace clipboard::controllers {
 
-nlohmann::json getFormat(const nlohmann::json &) { return errors::notImplemented("clipboard.getFormat"); }
-nlohmann::json readText(const nlohmann::json &) { return errors::notImplemented("clipboard.readText"); }
-nlohmann::json readImage(const nlohmann::json &) { return errors::notImplemented("clipboard.readImage"); }
-nlohmann::json writeText(const nlohmann::json &) { return errors::notImplemented("clipboard.writeText"); }
-nlohmann::json writeHTML(const nlohmann::json &) { return errors::notImplemented("clipboard.writeHTML"); }
-nlohmann::json readHTML(const nlohmann::json &) { return errors::notImplemented("clipboard.readHTML"); }
-nlohmann::json writeImage(const nlohmann::json &) { return errors::notImplemented("clipboard.writeImage"); }
-nlohmann::json clear(const nlohmann::json &) { return errors::notImplemented("clipboard.clear"); }
+nlohmann::json getFormat(const nlohmann::json &) {
+    clip::lock clipboard;
+    if (!clipboard.locked()) return noDisplay();
+    if (clipboard.is_convertible(clip::image_format())) return answer("image");
+    if (clipboard.is_convertible(htmlFormat())) return answer("html");
+    if (clipboard.is_convertible(clip::text_format())) return answer("text");
+    return answer("unknown");
+}
+
+nlohmann::json readText(const nlohmann::json &) {
+    clip::lock clipboard;
+    if (!clipboard.locked()) return noDisplay();
+    return answer(readFormat(clipboard, clip::text_format()));
+}
+
+nlohmann::json readHTML(const nlohmann::json &) {
+    clip::lock clipboard;
+    if (!clipboard.locked()) return noDisplay();
+    const std::string html = readFormat(clipboard, htmlFormat());
+    return answer(html.substr(0, html.find('\0')));
+}
+
+nlohmann::json readImage(const nlohmann::json &) {
+    clip::lock clipboard;
+    if (!clipboard.locked()) return noDisplay();
+    if (!clipboard.is_convertible(clip::image_format())) return answer(nullptr);
+    const std::optional<clip::image> picture = clipboard.get_image();
+    if (!picture) return answer(nullptr);
+    return answer(imageToOutput(*picture));
+}
+
+nlohmann::json writeText(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"data"}))
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    return writeFormat(clip::text_format(), input.at("data").get<std::string>());
+}
+
+nlohmann::json writeHTML(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, {"data"}))
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    return writeFormat(htmlFormat(), input.at("data").get<std::string>());
+}
+
+nlohmann::json writeImage(const nlohmann::json &input) {
+    if (auto missing = helpers::missingRequiredField(input, imageFields))
+        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    const clip::image picture = imageFromInput(input);
+    // The clipboard reads bpr × height bytes: a shorter buffer must never reach it.
+    if (const std::string problem = clip::image_problem(picture); !problem.empty())
+        return errors::makeErrorOutput(errors::VE_RT_NATRTER, "a valid image (" + problem + ")");
+    clip::lock clipboard;
+    if (!clipboard.locked()) return noDisplay();
+    if (!clipboard.set_image(picture)) return notOwned();
+    return {{"success", true}, {"message", "Image wrote to the system clipboard"}};
+}
+
+nlohmann::json clear(const nlohmann::json &) {
+    clip::lock clipboard;
+    if (!clipboard.locked()) return noDisplay();
+    if (!clipboard.clear()) return notOwned();
+    return {{"success", true}, {"message", "Clipboard cleared"}};
+}
 
 } // namespace clipboard::controllers
