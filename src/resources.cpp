@@ -33,7 +33,9 @@ static_assert(sizeof(resourceFuse) == 53, "the packer relies on the flag at inde
 
 bool __isFuseSet() { return static_cast<const volatile char *>(resourceFuse)[51] == '1'; }
 
-constexpr int maxTreeDepth = 4096;
+// JSON nesting levels: two per directory level. Far beyond real applications, and shallow enough
+// that copying the tree cannot exhaust a thread's stack even in instrumented builds.
+constexpr int maxTreeDepth = 512;
 
 // Offsets are decimal text; anything else, or 2^31 and more, cannot be read.
 std::optional<uint64_t> parseOffset(const json &node) {

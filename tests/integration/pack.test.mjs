@@ -253,7 +253,10 @@ describe('packed runtime', () => {
     await rt.stop();
   });
 
-  test('runs cleanly under valgrind', { skip: !fs.existsSync('/usr/bin/valgrind') && 'no valgrind' }, async () => {
+  // A sanitizer build brings its own memory checking, which cannot run under valgrind.
+  const sanitized = fs.readFileSync(runtimeBin).includes('__asan_init');
+  const noValgrind = (!fs.existsSync('/usr/bin/valgrind') && 'no valgrind') || (sanitized && 'sanitizer build');
+  test('runs cleanly under valgrind', { skip: noValgrind }, async () => {
     const runDir = emptyRunDir();
     const child = spawn('valgrind', ['-q', '--error-exitcode=99', packed, `--path=${runDir}`], { cwd: runDir, stdio: ['ignore', 'pipe', 'pipe'] });
     const rt = await started(new Runtime(child, runDir));

@@ -37,7 +37,7 @@ describe('bundle mode', () => {
   let rt, client, runDir;
 
   before(async () => {
-    ({ runDir } = bundleDir({ config: cloudConfig(), files: appFiles }));
+    ({ runDir } = bundleDir({ config: cloudConfig({ documentRoot: '/' }), files: appFiles }));
     rt = track(startRuntime({ appDir: runDir, dirMode: false }));
     await rt.authInfo();
     client = await rt.connect();
@@ -46,6 +46,15 @@ describe('bundle mode', () => {
 
   test('runs from resources.vex and says so to pages', async () => {
     assert.match(await globalsOf(rt), /VX_RESMODE\s*=\s*['"]bundle['"]/);
+  });
+
+  test('assets are served from the archive, ranges reading only their window', async () => {
+    const whole = await get(rt.port, '/app/app.js');
+    assert.equal(whole.status, 200);
+    assert.equal(whole.text, appFiles['app/app.js']);
+    const part = await get(rt.port, '/app/app.js', { Range: 'bytes=8-11' });
+    assert.equal(part.status, 206);
+    assert.equal(part.text, appFiles['app/app.js'].slice(8, 12));
   });
 
   test('getFiles lists directories before their contents, in key order', async () => {

@@ -25,13 +25,24 @@ std::string word(uint32_t value) {
     return out;
 }
 
-// The asar layout around any tree: (4, H, H - 4, J), text, zero padding to 4, then data.
-std::string archiveOf(const json &tree, const std::string &data) {
-    const std::string text = tree.dump();
+// The asar layout around any header text: (4, H, H - 4, J), text, zero padding to 4, then data.
+std::string archiveOfText(const std::string &text, const std::string &data) {
     const uint32_t padded = static_cast<uint32_t>((text.size() + 3) / 4 * 4);
     const uint32_t pickle = 8 + padded;
     return word(4) + word(pickle) + word(pickle - 4) + word(static_cast<uint32_t>(text.size())) + text +
            std::string(padded - text.size(), '\0') + data;
+}
+
+std::string archiveOf(const json &tree, const std::string &data) { return archiveOfText(tree.dump(), data); }
+
+// A file at the bottom of `levels` nested directories, written as text (copying such a
+// json value would itself recurse that deep).
+std::string nestedTreeText(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"files":{"d":)";
+    text += R"({"size":1,"offset":"0"})";
+    for (int i = 0; i < levels; ++i) text += "}}";
+    return text;
 }
 
 // A well-formed tree and data area for {path: content}, files laid out in key order.
@@ -115,11 +126,6 @@ TEST(ArchiveHeader, DamagedHeadersGiveNoTree) {
     tiny.replace(4, 4, word(4));
     std::string notJson = good;
     notJson[16] = '[';
-    const json deep = [] {
-        json node = {{"size", 1}, {"offset", "0"}};
-        for (int i = 0; i < 3000; ++i) node = {{"files", {{"d", node}}}};
-        return node;
-    }();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"H + 8 past the end", tooLong},
         {"H near 2^32", huge},
@@ -129,7 +135,7 @@ TEST(ArchiveHeader, DamagedHeadersGiveNoTree) {
         {"text is not JSON", notJson},
         {"root is not a tree", archiveOf(json::array({1, 2}), "")},
         {"files is not an object", archiveOf({{"files", "x"}}, "")},
-        {"nested too deeply", archiveOf(deep, "x")},
+        {"nested too deeply", archiveOfText(nestedTreeText(300), "x")},
     };
     for (const auto &[name, archive] : cases) {
         uint32_t headerSize = 7;
@@ -138,6 +144,16 @@ TEST(ArchiveHeader, DamagedHeadersGiveNoTree) {
         EXPECT_FALSE(error.empty()) << name;
         EXPECT_EQ(headerSize, 7u) << name;
     }
+}
+
+TEST(ArchiveHeader, DeepButReasonableNestingIsRead) {
+    uint32_t headerSize = 0;
+    std::string error;
+    const json tree = resources::__parseArchive(archiveOfText(nestedTreeText(200), "x"), headerSize, error);
+    ASSERT_FALSE(tree.is_null()) << error;
+    std::string path;
+    for (int i = 0; i < 200; ++i) path += "/d";
+    EXPECT_EQ(resources::__seekFilePos(tree, path).status, errors::VE_ST_OK);
 }
 
 TEST(ArchiveHeader, ZeroByteEndsTheText) {

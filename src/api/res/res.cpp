@@ -43,18 +43,20 @@ bool isSafeEntryName(const std::string &name) {
 // unsafe names and everything below them are left out.
 std::vector<TreeEntry> listTree(const json &root, bool safeOnly) {
     std::vector<TreeEntry> entries;
-    std::vector<std::pair<std::string, const json *>> pending{{"", &root}};
-    bool atRoot = true;
-    while (!pending.empty()) {
-        auto [path, node] = pending.back();
-        pending.pop_back();
-        const json *files = resources::__filesOf(*node);
-        if (!atRoot) entries.push_back({path, files != nullptr});
-        atRoot = false;
-        if (!files || !files->is_object()) continue;
+    std::vector<std::pair<std::string, const json *>> pending; // a stack, so deep trees cost no recursion
+    const auto pushChildren = [&](const std::string &parent, const json &node) {
+        const json *files = resources::__filesOf(node);
+        if (!files || !files->is_object()) return;
         for (auto it = files->rbegin(); it != files->rend(); ++it) {
-            if (!safeOnly || isSafeEntryName(it.key())) pending.emplace_back(path + "/" + it.key(), &it.value());
+            if (!safeOnly || isSafeEntryName(it.key())) pending.emplace_back(parent + "/" + it.key(), &it.value());
         }
+    };
+    pushChildren("", root);
+    while (!pending.empty()) {
+        const auto [path, node] = std::move(pending.back());
+        pending.pop_back();
+        entries.push_back({path, resources::__filesOf(*node) != nullptr});
+        pushChildren(path, *node);
     }
     return entries;
 }
