@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { startCloud, waitFor } from './lib/runtime.mjs';
+import { startWindow } from './lib/window-harness.mjs';
 
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
@@ -200,7 +201,7 @@ describe('computer queries', () => {
 
 // A private X server with an xev window covering the pointer's way; xev prints the key events.
 class PrivateDisplay {
-  async start() {
+  async start({ xev = true } = {}) {
     this.server = spawn('Xvfb', ['-screen', '0', '1024x768x24', '-nolisten', 'tcp', '-noreset', '-displayfd', '3'],
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     let number = '';
@@ -209,6 +210,7 @@ class PrivateDisplay {
     this.display = `:${number.trim()}`;
     this.env = { DISPLAY: this.display, XDG_SESSION_TYPE: 'x11' };
     this.output = '';
+    if (!xev) return this;
     this.xev = spawn('xev', ['-geometry', '400x300+0+0', '-event', 'keyboard'],
       { env: { ...process.env, ...this.env }, stdio: ['ignore', 'pipe', 'ignore'] });
     this.xev.stdout.on('data', (d) => { this.output += d; });
@@ -240,7 +242,7 @@ class PrivateDisplay {
   }
 
   stop() {
-    this.xev.kill();
+    this.xev?.kill();
     this.server.kill();
   }
 }
@@ -347,5 +349,64 @@ describe('computer without an X display', () => {
     assert.deepEqual(await page.call('computer.getMousePosition'), { success: true, returnValue: { x: 0, y: 0 } });
     assert.deepEqual(await page.call('computer.setMousePosition', { x: 1, y: 2 }), refused.setMousePosition);
     assert.deepEqual(await page.call('computer.sendKey', { key: 38, state: 'down' }), refused.sendKey);
+  });
+});
+
+// Reports itself like the window harness's page, then every key event it sees.
+const keyPage = `<!doctype html><html><body style="margin:0;height:100vh"><script>
+Vexbloom.events.broadcast('pageReport', {});
+for (const type of ['keydown', 'keyup']) {
+  addEventListener(type, (e) => Vexbloom.events.broadcast('pageKey', { type, key: e.key, isTrusted: e.isTrusted }));
+}
+</script></body></html>`;
+
+describe('computer in window mode', { skip: !haveX && 'needs DISPLAY, Xvfb, xev and xdotool' }, () => {
+  let x;
+  let win;
+  let geometry;
+  before(async () => {
+    x = await new PrivateDisplay().start({ xev: false });
+    win = await startWindow({ env: x.env, files: { 'index.html': keyPage } });
+    const id = await waitFor(() => {
+      try { return x.xdotool('search', '--onlyvisible', '--pid', String(win.rt.pid), '--name', '^vexbloom window test$').trim().split('\n')[0]; } catch { return null; }
+    }, { what: 'the window' });
+    const text = x.xdotool('getwindowgeometry', id);
+    const [, left, top] = /Position: (\d+),(\d+)/.exec(text).map(Number);
+    const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(text).map(Number);
+    geometry = { left, top, width, height };
+  });
+  after(async () => {
+    await win?.rt.stop();
+    x.stop();
+  });
+
+  const inside = ({ x: px, y: py }) => px >= geometry.left && px < geometry.left + geometry.width
+    && py >= geometry.top && py < geometry.top + geometry.height;
+
+  test('getMousePosition reads the pointer through the toolkit', async () => {
+    x.xdotool('mousemove', '123', '45');
+    assert.deepEqual(await win.client.call('computer.getMousePosition'), { success: true, returnValue: { x: 123, y: 45 } });
+  });
+
+  test('a grab confines the pointer to the window until it is released', async () => {
+    const centre = { x: geometry.left + (geometry.width >> 1), y: geometry.top + (geometry.height >> 1) };
+    await win.client.call('computer.setMousePosition', centre);
+    assert.deepEqual(await win.client.call('computer.setMouseGrabbing', {}), done);
+    x.xdotool('mousemove', '1020', '760');
+    const confined = x.pointer();
+    assert.ok(inside(confined), `${JSON.stringify(confined)} in ${JSON.stringify(geometry)}`);
+    assert.deepEqual(await win.client.call('computer.setMouseGrabbing', { grabbing: false }), done);
+    x.xdotool('mousemove', '1020', '760');
+    assert.deepEqual(x.pointer(), { x: 1020, y: 760 });
+  });
+
+  test('a key sent arrives in the page as a trusted keydown and keyup', async () => {
+    const centre = { x: geometry.left + (geometry.width >> 1), y: geometry.top + (geometry.height >> 1) };
+    await win.client.call('computer.setMousePosition', centre);
+    assert.deepEqual(await win.client.call('computer.sendKey', { key: 38 }), done);
+    const down = await win.client.waitEvent('pageKey', { match: (d) => d.type === 'keydown' });
+    assert.deepEqual(down.data, { type: 'keydown', key: 'a', isTrusted: true });
+    const up = await win.client.waitEvent('pageKey', { match: (d) => d.type === 'keyup' });
+    assert.deepEqual(up.data, { type: 'keyup', key: 'a', isTrusted: true });
   });
 });

@@ -18,6 +18,8 @@
 
 #include "api/fs/fs.h"
 #include "api/os/os.h"
+#include "api/window/webview.h"
+#include "api/window/window.h"
 #include "errors.h"
 #include "helpers.h"
 #include "lib/sysinfo/sysinfo.h"
@@ -25,6 +27,8 @@
 // Last: Xlib's macros (None, True, Status...) would clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace computer {
 
@@ -34,6 +38,40 @@ using DisplayConnection = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
 // A private connection to the default display, closed when it goes out of scope.
 DisplayConnection openDisplay() { return DisplayConnection(XOpenDisplay(nullptr), &XCloseDisplay); }
+
+// Outside window mode the toolkit has no display open: ask the X server over our own connection.
+MousePosition __queryPointer() {
+    DisplayConnection display = openDisplay();
+    if (!display) return {};
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &rootX, &rootY, &windowX,
+                       &windowY, &buttons)) {
+        return {};
+    }
+    return {rootX, rootY};
+}
+
+// Runs on the GTK main thread.
+bool __grabPointer(bool grabbing) {
+    GtkWidget *handle = window::getHandle();
+    GdkWindow *native = handle ? gtk_widget_get_window(handle) : nullptr;
+    if (!native || !GDK_IS_X11_WINDOW(native)) return false;
+    GdkDisplay *gdkDisplay = gtk_widget_get_display(handle);
+    Display *display = gdk_x11_display_get_xdisplay(gdkDisplay);
+    const Window xid = gdk_x11_window_get_xid(native);
+    // An X error on the toolkit's connection would otherwise end the process.
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    bool grabbed = true;
+    if (grabbing) {
+        grabbed = XGrabPointer(display, xid, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                               GrabModeAsync, GrabModeAsync, xid, None, CurrentTime) == GrabSuccess;
+    } else {
+        XUngrabPointer(display, CurrentTime);
+    }
+    return gdk_x11_display_error_trap_pop(gdkDisplay) == 0 && grabbed;
+}
 
 } // namespace
 
@@ -59,16 +97,15 @@ std::string getMachineId() {
 bool __isWayland() { return os::getEnv("XDG_SESSION_TYPE") == "wayland"; }
 
 MousePosition getMousePosition() {
-    DisplayConnection display = openDisplay();
-    if (!display) return {};
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
-    unsigned int buttons = 0;
-    if (!XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &rootX, &rootY, &windowX,
-                       &windowY, &buttons)) {
-        return {};
-    }
-    return {rootX, rootY};
+    webview::gtk_webkit_engine *engine = window::getEngine();
+    if (!engine) return __queryPointer();
+    return engine->dispatch_and_wait([] {
+        MousePosition position;
+        GdkDisplay *display = gdk_display_get_default();
+        GdkDevice *pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &position.x, &position.y);
+        return position;
+    });
 }
 
 bool setMousePosition(int x, int y) {
@@ -80,9 +117,11 @@ bool setMousePosition(int x, int y) {
     return true;
 }
 
-bool setMouseGrabbing(bool) {
-    // The grab belongs to the window of window mode, which this runtime does not show.
-    return false;
+bool setMouseGrabbing(bool grabbing) {
+    if (__isWayland()) return false;
+    webview::gtk_webkit_engine *engine = window::getEngine();
+    if (!engine) return false;
+    return engine->dispatch_and_wait([grabbing] { return __grabPointer(grabbing); });
 }
 
 bool sendKey(unsigned int keyCode, SendKeyState state) {
