@@ -159,7 +159,7 @@ describe('computer queries', () => {
   test('queries ignore whatever data comes with them', async () => {
     for (const data of [undefined, null, 'text', 42, [1, 2], { x: { y: [] } }]) {
       for (const method of ['getMemoryInfo', 'getArch', 'getKernelInfo', 'getOSInfo', 'getCPUInfo', 'getGPUs',
-        'getDisks', 'getHostname', 'getMachineId', 'getNetworkInterfaces']) {
+        'getDisplays', 'getDisks', 'getMousePosition', 'getHostname', 'getMachineId', 'getNetworkInterfaces']) {
         const reply = await page.call(`computer.${method}`, data);
         assert.equal(reply.success, true, `${method} ${JSON.stringify(data)}: ${JSON.stringify(reply)}`);
       }

@@ -16,7 +16,8 @@ struct MousePosition {
 
 std::string getArch();
 std::string getMachineId();
-// Root-window pixels of the default pointer; (0, 0) when no X display can be reached.
+// Root-window pixels of the default pointer: through the toolkit in window mode, else over a
+// private X connection; (0, 0) when no X display can be reached.
 MousePosition getMousePosition();
 bool setMousePosition(int x, int y);
 bool setMouseGrabbing(bool grabbing);
