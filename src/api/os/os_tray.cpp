@@ -1,17 +1,243 @@
 #include "api/os/os.h"
 
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "api/events/events.h"
+#include "api/window/window_thread.h"
 #include "errors.h"
+#include "helpers.h"
+#include "resources.h"
+#include "settings.h"
 
 namespace os {
 
-void cleanupTray() {}
+struct tray_menu {
+    std::optional<std::string> id;
+    std::optional<std::string> text; // "-" is a separator; none ends a table
+    int disabled = 0;
+    int checked = 0;
+    void (*cb)(tray_menu *item) = nullptr;
+    void *context = nullptr;
+    tray_menu *submenu = nullptr;
+};
+
+struct tray_state {
+    std::optional<std::string> icon; // absolute path of the icon image
+    tray_menu *menu = nullptr;
+};
+
+namespace {
+
+constexpr size_t maxMenuItems = 50;
+
+using AppIndicator = void;
+using IndicatorNew = AppIndicator *(*)(const char *id, const char *iconName, int category);
+using IndicatorSetStatus = void (*)(AppIndicator *indicator, int status);
+using IndicatorSetMenu = void (*)(AppIndicator *indicator, GtkMenu *menu);
+using IndicatorSetIcon = void (*)(AppIndicator *indicator, const char *iconName);
+
+IndicatorNew app_indicator_new = nullptr;
+IndicatorSetStatus app_indicator_set_status = nullptr;
+IndicatorSetMenu app_indicator_set_menu = nullptr;
+IndicatorSetIcon app_indicator_set_icon = nullptr;
+
+// Touched on the GTK thread only.
+AppIndicator *indicator = nullptr;
+GtkWidget *shownMenu = nullptr;
+
+// Guards menus, tray and useOtherTempTrayIcon; the GTK thread works on copies, so no GTK work
+// runs under it.
+std::mutex trayLock;
+std::array<tray_menu, maxMenuItems + 1> menus;
+tray_state tray;
+bool useOtherTempTrayIcon = true;
+std::atomic<bool> trayInitialized{false};
+
+int load_app_indicator() {
+    if (app_indicator_new) return 0;
+    for (const char *name : {"libappindicator3.so", "libappindicator3.so.1", "libayatana-appindicator3.so",
+                             "libayatana-appindicator3.so.1"}) {
+        void *library = dlopen(name, RTLD_LAZY);
+        if (!library) continue;
+        app_indicator_set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(library, "app_indicator_set_status"));
+        app_indicator_set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(library, "app_indicator_set_menu"));
+        app_indicator_set_icon = reinterpret_cast<IndicatorSetIcon>(dlsym(library, "app_indicator_set_icon"));
+        app_indicator_new = reinterpret_cast<IndicatorNew>(dlsym(library, "app_indicator_new"));
+        if (app_indicator_new && app_indicator_set_status && app_indicator_set_menu && app_indicator_set_icon) return 0;
+        app_indicator_new = nullptr;
+        dlclose(library);
+    }
+    return -1;
+}
+
+void _tray_menu_cb(GtkMenuItem *, gpointer data) {
+    auto *item = static_cast<tray_menu *>(data);
+    if (item->cb) item->cb(item);
+}
+
+void forgetItem(gpointer data, GClosure *) { delete static_cast<tray_menu *>(data); }
+
+// Every handler owns a copy of its item, so a click on a menu that is being replaced still reads
+// what it showed.
+GtkMenuShell *_tray_menu(const tray_menu *table) {
+    GtkMenuShell *menu = GTK_MENU_SHELL(gtk_menu_new());
+    for (const tray_menu *entry = table; entry->text; ++entry) {
+        GtkWidget *item;
+        if (*entry->text == "-") {
+            item = gtk_separator_menu_item_new();
+        } else {
+            if (entry->submenu) {
+                item = gtk_menu_item_new_with_label(entry->text->c_str());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), GTK_WIDGET(_tray_menu(entry->submenu)));
+            } else if (entry->checked) {
+                item = gtk_check_menu_item_new_with_label(entry->text->c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+            } else {
+                item = gtk_menu_item_new_with_label(entry->text->c_str());
+            }
+            gtk_widget_set_sensitive(item, !entry->disabled);
+            if (entry->cb) {
+                g_signal_connect_data(item, "activate", G_CALLBACK(_tray_menu_cb), new tray_menu(*entry), forgetItem,
+                                      GConnectFlags(0));
+            }
+        }
+        gtk_widget_show(item);
+        gtk_menu_shell_append(menu, item);
+    }
+    return menu;
+}
+
+void tray_update(const tray_state &state) {
+    if (state.icon) app_indicator_set_icon(indicator, state.icon->c_str());
+    GtkWidget *menu = GTK_WIDGET(_tray_menu(state.menu));
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    // A menu is a toplevel that GTK keeps alive until destroyed; the indicator has let go of it.
+    if (shownMenu) gtk_widget_destroy(shownMenu);
+    shownMenu = menu;
+}
+
+// What the GTK thread shows: the table up to its end marker, plus the end marker.
+struct TraySnapshot {
+    std::vector<tray_menu> items;
+    std::optional<std::string> icon;
+};
+
+// On the GTK thread. False when GTK or the indicator library is not available.
+bool __showTray(TraySnapshot &snapshot) {
+    tray_state state{snapshot.icon, snapshot.items.data()};
+    if (trayInitialized) {
+        tray_update(state);
+        return true;
+    }
+    if (!gtk_init_check(nullptr, nullptr) || load_app_indicator() != 0) return false;
+    indicator = app_indicator_new("tray-id", state.icon.value_or("").c_str(), 0);
+    if (!indicator) return false;
+    app_indicator_set_status(indicator, 1);
+    tray_update(state);
+    trayInitialized = true;
+    return true;
+}
+
+TraySnapshot snapshotTray(const std::lock_guard<std::mutex> &) {
+    TraySnapshot snapshot{{}, tray.icon};
+    for (const tray_menu *entry = tray.menu; entry && entry->text; ++entry) snapshot.items.push_back(*entry);
+    snapshot.items.emplace_back();
+    return snapshot;
+}
+
+} // namespace
+
+void cleanupTray() {
+    if (!trayInitialized.exchange(false)) return;
+    std::lock_guard<std::mutex> guard(trayLock);
+    tray.icon.reset();
+}
 
 } // namespace os
 
 namespace os::controllers {
 
-nlohmann::json setTray(const nlohmann::json &) { return errors::notImplemented("os.setTray"); }
+void __handleTrayMenuItem(tray_menu *item) {
+    if (!item->id) return;
+    events::dispatch("trayMenuItemClicked", {{"id", *item->id},
+                                             {"text", item->text.value_or("")},
+                                             {"isChecked", item->checked == 1},
+                                             {"isDisabled", item->disabled == 1}});
+}
+
+namespace {
+
+// Reads every item before anything is replaced, so bad input leaves the previous menu whole.
+// Elements beyond the fiftieth are ignored. Answers the name of a missing member, if any.
+std::optional<std::string> readMenuItems(const nlohmann::json &items, std::vector<tray_menu> &result) {
+    if (!items.is_array()) throw std::invalid_argument("menuItems must be an array");
+    for (const nlohmann::json &item : items) {
+        if (result.size() == maxMenuItems) break;
+        if (auto missing = helpers::missingRequiredField(item, {"text"})) return missing;
+        tray_menu entry;
+        entry.text = item.at("text").get<std::string>();
+        if (helpers::hasField(item, "id")) entry.id = item.at("id").get<std::string>();
+        entry.disabled = helpers::hasField(item, "isDisabled") && item.at("isDisabled").get<bool>() ? 1 : 0;
+        entry.checked = helpers::hasField(item, "isChecked") && item.at("isChecked").get<bool>() ? 1 : 0;
+        entry.cb = __handleTrayMenuItem;
+        result.push_back(std::move(entry));
+    }
+    return std::nullopt;
+}
+
+void storeMenu(const std::lock_guard<std::mutex> &, std::vector<tray_menu> items) {
+    for (size_t i = 0; i < items.size(); ++i) menus[i] = std::move(items[i]);
+    menus[items.size()] = tray_menu{};
+}
+
+// Bundled icons are extracted to one of two files in turn, so the indicator, which caches by
+// path, sees a new path whenever the icon changes.
+std::string iconFile(const std::string &icon) {
+    if (resources::isDirMode()) return std::filesystem::absolute(settings::joinAppPath(icon)).string();
+    useOtherTempTrayIcon = !useOtherTempTrayIcon;
+    const std::string name = useOtherTempTrayIcon ? "/.tmp/tray_icon_linux_01.png" : "/.tmp/tray_icon_linux_02.png";
+    const std::string path = settings::joinAppDataPath(name);
+    resources::extractFile(icon, path);
+    return std::filesystem::absolute(path).string();
+}
+
+} // namespace
+
+nlohmann::json setTray(const nlohmann::json &input) {
+    std::optional<std::vector<tray_menu>> items;
+    if (helpers::hasField(input, "menuItems")) {
+        items.emplace();
+        if (auto missing = readMenuItems(input.at("menuItems"), *items))
+            return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    }
+    std::optional<std::string> icon;
+    if (helpers::hasField(input, "icon")) icon = input.at("icon").get<std::string>();
+
+    TraySnapshot snapshot;
+    {
+        std::lock_guard<std::mutex> guard(trayLock);
+        if (items) storeMenu(guard, std::move(*items));
+        tray.menu = menus.data();
+        if (icon) tray.icon = iconFile(*icon);
+        snapshot = snapshotTray(guard);
+    }
+    // Only window mode runs a GTK main loop: elsewhere no icon could be shown or clicked.
+    if (!window::getEngine()) return errors::makeErrorOutput(errors::VE_OS_TRAYIER);
+    if (!window::__onGtkThread([&snapshot] { return __showTray(snapshot); }))
+        return errors::makeErrorOutput(errors::VE_OS_TRAYIER);
+    return {{"success", true}};
+}
 
 } // namespace os::controllers
