@@ -1,0 +1,759 @@
+// Measures the runtime in cloud mode against the bare baseline server, both started and driven in
+// the same run by this one client, and the client itself against a trivial echo server.
+// Usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--callgrind]
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ws_client.h"
+
+extern char **environ;
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace stdfs = std::filesystem;
+
+double micros(Clock::time_point from, Clock::time_point to = Clock::now()) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+std::map<std::string, std::string> options;
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+pid_t spawnQuiet(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("cannot start " + args[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+long statusKb(pid_t pid, const char *field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
+    }
+    return -1;
+}
+
+// Resident kilobytes per mapped file (anonymous memory under its bracketed name), largest first.
+void printRssByMapping(pid_t pid, size_t count) {
+    std::map<std::string, long> byName;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string name;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind("Rss:", 0) == 0) {
+            byName[name] += std::stol(line.substr(4));
+        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            std::istringstream fields(line);
+            std::string skip;
+            for (int i = 0; i < 5; ++i) fields >> skip;
+            std::getline(fields >> std::ws, name);
+            if (name.empty()) name = "[anonymous]";
+        }
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto &[mapping, kb] : byName) sorted.emplace_back(kb, mapping);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::printf("  idle RSS of vexbloom by mapping:\n");
+    for (size_t i = 0; i < std::min(count, sorted.size()); ++i) std::printf("    %6ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
+}
+
+// Pins every thread of a process (or undoes it with cpu < 0).
+void pinProcess(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (cpu < 0 ? i < static_cast<int>(std::thread::hardware_concurrency()) : i == cpu) CPU_SET(i, &set);
+    }
+    for (const auto &task : stdfs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set);
+    }
+}
+
+void pinSelf(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (cpu < 0 ? i < static_cast<int>(std::thread::hardware_concurrency()) : i == cpu) CPU_SET(i, &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+enum class Kind { Runtime, Baseline, Echo };
+
+// One running server: the runtime in cloud mode, the baseline or the echo server.
+struct Target {
+    Kind kind;
+    stdfs::path appDir;
+    int port = 0;
+    pid_t pid = -1;
+    std::string connectToken = "x";
+    std::string token = "x";
+
+    explicit Target(Kind k) : kind(k) {}
+    Target(Target &&other) noexcept
+        : kind(other.kind), appDir(std::move(other.appDir)), port(other.port), pid(std::exchange(other.pid, -1)),
+          connectToken(std::move(other.connectToken)), token(std::move(other.token)) {}
+    Target &operator=(Target &&) = delete;
+    ~Target() { stop(); }
+
+    std::string resource() const { return "/?connectToken=" + connectToken; }
+
+    std::string request(const std::string &id, const std::string &method, const std::string &data) const {
+        return R"({"id":")" + id + R"(","method":")" + method + R"(","accessToken":")" + token + R"(","data":)" + data + "}";
+    }
+
+    void stop() {
+        if (pid < 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+// Writes an app directory with the cloud configuration and the static files.
+stdfs::path makeApp(const std::string &name, int port) {
+    const stdfs::path dir = stdfs::path(options["work"]) / name;
+    stdfs::create_directories(dir);
+    const json config = {{"applicationId", "js.vexbloom.bench"}, {"defaultMode", "cloud"}, {"port", port},
+                         {"enableServer", true}, {"enableNativeAPI", true}, {"exportAuthInfo", true},
+                         {"tokenSecurity", "none"}, {"logging", {{"enabled", false}, {"writeToLogFile", false}}}};
+    std::ofstream(dir / "vexbloom.config.json") << config.dump();
+    std::ofstream(dir / "f1k.bin") << std::string(1024, 'a');
+    std::ofstream(dir / "f256k.bin") << std::string(256 * 1024, 'b');
+    stdfs::remove(dir / ".tmp/auth_info.json");
+    return dir;
+}
+
+// Spawn to the first accepted TCP connection, in microseconds.
+double waitListening(int port, Clock::time_point since, double timeoutMs) {
+    for (;;) {
+        const int fd = bench::connectTcp(port);
+        if (fd >= 0) {
+            const double elapsed = micros(since);
+            ::close(fd);
+            return elapsed;
+        }
+        if (micros(since) > timeoutMs * 1000) throw std::runtime_error("server did not start listening");
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+std::vector<std::string> valgrindPrefix(const std::string &outFile) {
+    if (outFile.empty()) return {};
+    return {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + outFile};
+}
+
+Target start(Kind kind, const std::string &name, double *startMicros = nullptr, const std::string &callgrindOut = "") {
+    Target target(kind);
+    target.port = freePort();
+    target.appDir = makeApp(name, target.port);
+    std::vector<std::string> args = valgrindPrefix(callgrindOut);
+    if (kind == Kind::Runtime) {
+        args.insert(args.end(), {options["runtime"], "--path=" + target.appDir.string(), "--load-dir-res"});
+    } else if (kind == Kind::Baseline) {
+        args.insert(args.end(), {options["baseline"], std::to_string(target.port), target.appDir.string()});
+    } else {
+        args.insert(args.end(), {options["echo"], std::to_string(target.port)});
+    }
+    const auto t0 = Clock::now();
+    target.pid = spawnQuiet(args);
+    const double elapsed = waitListening(target.port, t0, callgrindOut.empty() ? 10000 : 120000);
+    if (startMicros) *startMicros = elapsed;
+    if (kind == Kind::Runtime) {
+        const stdfs::path file = target.appDir / ".tmp/auth_info.json";
+        for (;;) {
+            std::ifstream in(file);
+            const json info = json::parse(in, nullptr, false);
+            if (info.is_object()) {
+                target.connectToken = info.at("vxConnectToken").get<std::string>();
+                target.token = info.at("vxToken").get<std::string>();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return target;
+}
+
+bool isError(std::string_view reply) { return reply.find("\"success\":true") == std::string_view::npos; }
+
+std::string_view nextReply(bench::WsClient &client) {
+    for (;;) {
+        const std::string_view message = client.next();
+        if (bench::isReply(message)) return message;
+    }
+}
+
+// One call and its reply; throws when the reply is an error.
+std::string call(bench::WsClient &client, const Target &target, const std::string &method, const std::string &data) {
+    client.send(target.request("0", method, data));
+    const std::string reply(nextReply(client));
+    if (target.kind != Kind::Echo && isError(reply)) throw std::runtime_error(method + " failed: " + reply.substr(0, 300));
+    return reply;
+}
+
+struct Percentiles {
+    double p50, p99;
+};
+
+Percentiles percentiles(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+Percentiles sequential(const Target &target, const std::string &method, const std::string &data, int calls) {
+    bench::WsClient client(target.port, target.resource());
+    for (int i = 0; i < calls / 10; ++i) call(client, target, method, data);
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(calls));
+    for (int i = 0; i < calls; ++i) {
+        const std::string request = target.request(std::to_string(i), method, data);
+        const auto t0 = Clock::now();
+        client.send(request);
+        nextReply(client);
+        times.push_back(micros(t0));
+    }
+    return percentiles(std::move(times));
+}
+
+// Replies per second over `connections` connections that each keep `inFlight` calls outstanding.
+double throughput(const Target &target, const std::string &method, int connections, int inFlight, double seconds) {
+    std::vector<std::unique_ptr<bench::WsClient>> clients;
+    for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<bench::WsClient>(target.port, target.resource()));
+    std::atomic<long> replies{0};
+    std::atomic<long> errors{0};
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+    std::vector<std::thread> threads;
+    for (auto &client : clients) {
+        threads.emplace_back([&, c = client.get()] {
+            long sent = 0, received = 0, failed = 0;
+            std::string frames;
+            for (int i = 0; i < inFlight; ++i) bench::appendFrame(frames, target.request(std::to_string(sent++), method, "{}"));
+            c->sendRaw(frames);
+            bool stopping = false;
+            while (received < sent) {
+                frames.clear();
+                do {
+                    const std::string_view message = c->next();
+                    if (!bench::isReply(message)) continue;
+                    ++received;
+                    if (target.kind != Kind::Echo && isError(message)) ++failed;
+                    if (!stopping) bench::appendFrame(frames, target.request(std::to_string(sent++), method, "{}"));
+                } while (c->buffered());
+                if (!stopping && Clock::now() >= end) {
+                    stopping = true;
+                    replies += received;
+                }
+                if (!frames.empty()) c->sendRaw(frames);
+            }
+            errors += failed;
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    if (errors > 0) throw std::runtime_error("error replies under load: " + std::to_string(errors.load()));
+    return static_cast<double>(replies) / seconds;
+}
+
+// Requests per second of GET path on fresh connections (the server closes each one).
+double httpRate(int port, const std::string &path, size_t bodyBytes, int connections, double seconds) {
+    std::atomic<long> done{0};
+    std::atomic<long> bad{0};
+    const auto end = Clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i) {
+        threads.emplace_back([&] {
+            std::string buffer(1 << 18, '\0');
+            while (Clock::now() < end) {
+                const int fd = bench::connectTcp(port);
+                if (fd < 0) {
+                    ++bad;
+                    continue;
+                }
+                bench::writeAll(fd, request);
+                size_t total = 0;
+                bool ok = false;
+                ssize_t n;
+                while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+                    if (total == 0) ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0;
+                    total += static_cast<size_t>(n);
+                }
+                ::close(fd);
+                if (ok && total > bodyBytes) ++done;
+                else ++bad;
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    if (bad > done / 100) throw std::runtime_error("failed HTTP requests: " + std::to_string(bad.load()));
+    return static_cast<double>(done) / seconds;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report
+
+struct Row {
+    std::string name;
+    double runtime;
+    double baseline;
+    std::string unit;
+    std::string target; // e.g. "<= 1.25x", "< 15 ms"
+    bool met;
+};
+
+std::vector<Row> rows;
+
+void section(const std::string &title) { std::printf("\n== %s\n", title.c_str()); }
+
+void printRow(const Row &row) {
+    const double ratio = row.baseline != 0 ? row.runtime / row.baseline : 0;
+    std::printf("%-44s %12.1f %12.1f %-8s %6.2fx  %s\n", row.name.c_str(), row.runtime, row.baseline, row.unit.c_str(), ratio,
+                row.target.empty() ? "" : ((row.met ? "met    " : "MISSED ") + row.target).c_str());
+    std::fflush(stdout);
+}
+
+// Adds a row; a ratio target compares runtime/baseline, an absolute one the runtime figure.
+void report(const std::string &name, double runtime, double baseline, const std::string &unit, const std::string &target = "",
+            std::function<bool(double runtime, double ratio)> met = nullptr) {
+    rows.push_back({name, runtime, baseline, unit, target, met ? met(runtime, runtime / baseline) : true});
+    printRow(rows.back());
+}
+
+void header(const char *baselineName = "baseline") {
+    std::printf("%-44s %12s %12s %-8s %7s  %s\n", "measure", "vexbloom", baselineName, "unit", "ratio", "target");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callgrind: instructions per sequential call, as the difference of two runs that differ only in
+// their number of calls, so start-up, connection and shutdown cancel out.
+
+constexpr int callgrindFew = 500;
+constexpr int callgrindMany = 2500;
+
+std::string callgrindFile(Kind kind, const std::string &method, int calls) {
+    return options["work"] + "/callgrind." + (kind == Kind::Runtime ? "runtime" : "baseline") + "." + method + "." +
+           std::to_string(calls) + ".out";
+}
+
+void callgrindSession(Kind kind, const std::string &method, const std::string &data, int calls) {
+    const std::string name = "cg-" + std::string(kind == Kind::Runtime ? "rt-" : "bl-") + method + "-" + std::to_string(calls);
+    Target target = start(kind, name, nullptr, callgrindFile(kind, method, calls));
+    {
+        bench::WsClient client(target.port, target.resource());
+        if (method == "storage.getData") call(client, target, "storage.setData", R"({"key":"bench","data":"a stored value"})");
+        for (int i = 0; i < calls; ++i) call(client, target, method, data);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    target.stop();
+}
+
+double totalInstructions(const std::string &file) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) return std::stod(line.substr(line.find(':') + 1));
+    }
+    throw std::runtime_error("no totals in " + file);
+}
+
+// Inclusive instructions per function, as callgrind_annotate reports them.
+std::map<std::string, double> inclusiveCosts(const std::string &file) {
+    std::map<std::string, double> costs;
+    FILE *pipe = ::popen(("callgrind_annotate --inclusive=yes --threshold=100 " + file + " 2>/dev/null").c_str(), "r");
+    char line[8192];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        std::string digits;
+        size_t i = text.find_first_not_of(' ');
+        if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[i]))) continue;
+        for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == ','); ++i) {
+            if (text[i] != ',') digits += text[i];
+        }
+        if (i < text.size() && text.compare(i, 2, " (") == 0) i = text.find(')', i) + 1;
+        const size_t name = text.find_first_not_of(' ', i);
+        if (name == std::string::npos || digits.empty()) continue;
+        std::string function = text.substr(name);
+        while (!function.empty() && (function.back() == '\n' || function.back() == ' ')) function.pop_back();
+        if (const size_t object = function.rfind(" ["); object != std::string::npos) function.erase(object);
+        if (const size_t colon = function.find(':'); colon != std::string::npos && function.compare(0, 3, "???") != 0) {
+            function.erase(0, colon + 1);
+        }
+        if (function == "PROGRAM TOTALS") continue;
+        costs[function] += std::stod(digits);
+    }
+    if (pipe) ::pclose(pipe);
+    return costs;
+}
+
+void printTopFunctions(Kind kind, const std::string &method, double perCall, size_t count) {
+    const auto few = inclusiveCosts(callgrindFile(kind, method, callgrindFew));
+    const auto many = inclusiveCosts(callgrindFile(kind, method, callgrindMany));
+    std::vector<std::pair<double, std::string>> top;
+    for (const auto &[function, cost] : many) {
+        const auto before = few.find(function);
+        const double delta = (cost - (before == few.end() ? 0 : before->second)) / (callgrindMany - callgrindFew);
+        if (delta > perCall * 0.01) top.emplace_back(delta, function);
+    }
+    std::sort(top.rbegin(), top.rend());
+    std::printf("  top inclusive functions per %s call (%s):\n", method.c_str(), kind == Kind::Runtime ? "vexbloom" : "baseline");
+    for (size_t i = 0; i < std::min(count, top.size()); ++i) {
+        std::string name = top[i].second;
+        if (name.size() > 150) name = name.substr(0, 147) + "...";
+        std::printf("    %8.0f  %5.1f%%  %s\n", top[i].first, 100 * top[i].first / perCall, name.c_str());
+    }
+}
+
+void callgrindSection() {
+    section("Instructions per sequential call (valgrind --tool=callgrind, difference of 500- and 2500-call runs)");
+    const std::vector<std::pair<std::string, std::string>> methods = {{"app.getProcessId", "{}"},
+                                                                      {"storage.getData", R"({"key":"bench"})"}};
+    std::vector<std::thread> sessions;
+    for (const auto &[method, data] : methods) {
+        for (const Kind kind : {Kind::Runtime, Kind::Baseline}) {
+            for (const int calls : {callgrindFew, callgrindMany}) {
+                sessions.emplace_back(callgrindSession, kind, method, data, calls);
+            }
+        }
+    }
+    for (auto &session : sessions) session.join();
+    header();
+    std::map<std::string, std::pair<double, double>> perCall;
+    for (const auto &[method, data] : methods) {
+        const auto count = [&, m = method](Kind kind) {
+            return (totalInstructions(callgrindFile(kind, m, callgrindMany)) - totalInstructions(callgrindFile(kind, m, callgrindFew))) /
+                   (callgrindMany - callgrindFew);
+        };
+        perCall[method] = {count(Kind::Runtime), count(Kind::Baseline)};
+        if (method == "app.getProcessId") {
+            report("instructions per " + method, perCall[method].first, perCall[method].second, "Ir", "<= 1.25x",
+                   [](double, double ratio) { return ratio <= 1.25; });
+        } else {
+            report("instructions per " + method, perCall[method].first, perCall[method].second, "Ir");
+        }
+    }
+    for (const auto &[method, data] : methods) {
+        printTopFunctions(Kind::Runtime, method, perCall[method].first, 40);
+        printTopFunctions(Kind::Baseline, method, perCall[method].second, 15);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+constexpr int latencyCalls = 20000;
+constexpr double loadSeconds = 2.0;
+
+void coreSection() {
+    section("Start-up: spawn to the first accepted connection (median of 15, fresh port each)");
+    header();
+    std::vector<double> runtimeStarts, baselineStarts;
+    for (int i = 0; i < 15; ++i) {
+        double us = 0;
+        start(Kind::Baseline, "start-baseline", &us).stop();
+        baselineStarts.push_back(us / 1000);
+        start(Kind::Runtime, "start-runtime", &us).stop();
+        runtimeStarts.push_back(us / 1000);
+    }
+    const double runtimeStart = percentiles(runtimeStarts).p50, baselineStart = percentiles(baselineStarts).p50;
+    report("spawn to listening", runtimeStart, baselineStart, "ms", "< 15 ms", [](double v, double) { return v < 15; });
+
+    Target runtime = start(Kind::Runtime, "runtime");
+    Target baseline = start(Kind::Baseline, "baseline");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    section("Memory and size");
+    header();
+    report("idle RSS", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB", "< 8 MB",
+           [](double v, double) { return v * 1.048576 < 8; });
+    printRssByMapping(runtime.pid, 10);
+    const auto strippedSize = [](const std::string &binary) {
+        const std::string copy = options["work"] + "/stripped";
+        if (std::system(("strip -o " + copy + " " + binary).c_str()) != 0) throw std::runtime_error("strip failed");
+        return static_cast<double>(stdfs::file_size(copy)) / (1024 * 1024);
+    };
+    report("stripped executable", strippedSize(options["runtime"]), strippedSize(options["baseline"]), "MiB", "< 3 MB",
+           [](double v, double) { return v * 1.048576 < 3; });
+
+    {
+        bench::WsClient setup(runtime.port, runtime.resource());
+        call(setup, runtime, "storage.setData", R"({"key":"bench","data":"a stored value"})");
+        bench::WsClient setupBaseline(baseline.port, baseline.resource());
+        call(setupBaseline, baseline, "storage.setData", R"({"key":"bench","data":"a stored value"})");
+    }
+
+    section("Sequential round trip, one connection (20,000 calls)");
+    header();
+    const std::vector<std::pair<std::string, std::string>> methods = {{"app.getProcessId", "{}"},
+                                                                      {"storage.getData", R"({"key":"bench"})"}};
+    for (const bool pinned : {true, false}) {
+        for (const auto &[method, data] : methods) {
+            if (pinned) {
+                pinSelf(1);
+                pinProcess(runtime.pid, 1);
+                pinProcess(baseline.pid, 1);
+            }
+            const Percentiles a = sequential(runtime, method, data, latencyCalls);
+            const Percentiles b = sequential(baseline, method, data, latencyCalls);
+            if (pinned) {
+                pinSelf(-1);
+                pinProcess(runtime.pid, -1);
+                pinProcess(baseline.pid, -1);
+            }
+            const std::string where = pinned ? " (one core)" : " (free)";
+            const bool targeted = method == "app.getProcessId";
+            report(method + " p50" + where, a.p50, b.p50, "us", targeted ? "<= 1.15x" : "",
+                   targeted ? std::function<bool(double, double)>([](double, double r) { return r <= 1.15; }) : nullptr);
+            report(method + " p99" + where, a.p99, b.p99, "us");
+        }
+    }
+
+    section("Pipelined throughput, 64 calls in flight per connection (app.getProcessId, 2 s each)");
+    header();
+    for (const int connections : {1, 8}) {
+        const double a = throughput(runtime, "app.getProcessId", connections, 64, loadSeconds);
+        const double b = throughput(baseline, "app.getProcessId", connections, 64, loadSeconds);
+        const std::string name = "replies/s, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
+        if (connections == 8) {
+            report(name, a, b, "/s", ">= 0.85x", [](double, double r) { return r >= 0.85; });
+        } else {
+            report(name, a, b, "/s");
+        }
+    }
+    report("RSS after load", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB");
+    report("peak RSS (VmHWM)", statusKb(runtime.pid, "VmHWM:") / 1024.0, statusKb(baseline.pid, "VmHWM:") / 1024.0, "MiB");
+
+    section("Static files, 16 connections, a fresh connection per request (2 s each)");
+    header();
+    for (const auto &[path, bytes] : std::vector<std::pair<std::string, size_t>>{{"/f1k.bin", 1024}, {"/f256k.bin", 256 * 1024}}) {
+        const double a = httpRate(runtime.port, path, bytes, 16, loadSeconds);
+        const double b = httpRate(baseline.port, path, bytes, 16, loadSeconds);
+        report("GET " + path + " req/s", a, b, "/s", ">= 0.9x", [](double, double r) { return r >= 0.9; });
+    }
+    report("RSS after static load", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB");
+    runtime.stop();
+    baseline.stop();
+
+    section("The load client against a trivial echo server (one thread per connection)");
+    std::printf("%-44s %12s %12s %-8s %7s\n", "measure", "echo", "max above", "unit", "ratio");
+    Target echo = start(Kind::Echo, "echo");
+    const auto echoRow = [](const std::string &name, double echoValue, double best, const std::string &unit) {
+        std::printf("%-44s %12.1f %12.1f %-8s %6.2fx\n", name.c_str(), echoValue, best, unit.c_str(), echoValue / best);
+    };
+    const auto best = [](const std::string &prefix) {
+        double value = 0;
+        for (const auto &row : rows) {
+            if (row.name.rfind(prefix, 0) == 0) value = std::max({value, row.runtime, row.baseline});
+        }
+        return value;
+    };
+    echoRow("replies/s, 1 connection", throughput(echo, "app.getProcessId", 1, 64, loadSeconds), best("replies/s, 1"), "/s");
+    echoRow("replies/s, 8 connections", throughput(echo, "app.getProcessId", 8, 64, loadSeconds), best("replies/s, 8"), "/s");
+    echoRow("GET 1 KiB req/s", httpRate(echo.port, "/1024", 1024, 16, loadSeconds), best("GET /f1k"), "/s");
+    echoRow("GET 256 KiB req/s", httpRate(echo.port, "/262144", 256 * 1024, 16, loadSeconds), best("GET /f256k"), "/s");
+    echo.stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and processes
+
+json replyData(const std::string &reply) { return json::parse(reply).at("data"); }
+
+// Median time of one call over `rounds` rounds.
+double medianCall(const Target &target, const std::string &method, const std::string &data, int rounds) {
+    bench::WsClient client(target.port, target.resource());
+    call(client, target, method, data);
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        call(client, target, method, data);
+        times.push_back(micros(t0));
+    }
+    return percentiles(times).p50;
+}
+
+// os.spawnProcess of `true` until its "exit" event, median in microseconds.
+double spawnToExit(const Target &target, int rounds) {
+    bench::WsClient client(target.port, target.resource());
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        client.send(target.request("0", "os.spawnProcess", R"({"command":"true"})"));
+        bool replied = false, exited = false;
+        double exitAt = 0;
+        while (!replied || !exited) {
+            const std::string_view message = client.next();
+            if (bench::isReply(message)) {
+                replied = true;
+            } else if (message.find(R"("action":"exit")") != std::string_view::npos) {
+                exited = true;
+                exitAt = micros(t0);
+            }
+        }
+        if (i > 0) times.push_back(exitAt);
+    }
+    return percentiles(times).p50;
+}
+
+struct Stream {
+    double seconds;
+    long events;
+    double bytes;
+};
+
+// Counts data events until the closing event (`endAction`) and the reply have both arrived.
+Stream collectEvents(bench::WsClient &client, const char *dataAction, const char *endAction, Clock::time_point t0) {
+    Stream stream{0, 0, 0};
+    bool replied = false, ended = false;
+    const std::string dataMark = std::string(R"("action":")") + dataAction + '"';
+    const std::string endMark = std::string(R"("action":")") + endAction + '"';
+    while (!replied || !ended) {
+        const std::string_view message = client.next();
+        if (bench::isReply(message)) {
+            if (isError(message)) throw std::runtime_error("stream call failed: " + std::string(message.substr(0, 300)));
+            replied = true;
+        } else if (message.find(dataMark) != std::string_view::npos) {
+            ++stream.events;
+            stream.bytes += static_cast<double>(message.size());
+        } else if (message.find(endMark) != std::string_view::npos) {
+            ended = true;
+            stream.seconds = micros(t0) / 1e6;
+        }
+    }
+    return stream;
+}
+
+Stream readAllStream(const Target &target, const std::string &path) {
+    bench::WsClient client(target.port, target.resource());
+    const json id = replyData(call(client, target, "filesystem.openFile", json{{"path", path}}.dump())).at("returnValue");
+    const auto t0 = Clock::now();
+    client.send(target.request("1", "filesystem.updateOpenedFile", json{{"id", id}, {"event", "readAll"}}.dump()));
+    const Stream stream = collectEvents(client, "data", "end", t0);
+    if (target.kind == Kind::Runtime) call(client, target, "filesystem.updateOpenedFile", json{{"id", id}, {"event", "close"}}.dump());
+    return stream;
+}
+
+Stream processStream(const Target &target, const std::string &command) {
+    bench::WsClient client(target.port, target.resource());
+    const auto t0 = Clock::now();
+    client.send(target.request("1", "os.spawnProcess", json{{"command", command}}.dump()));
+    return collectEvents(client, "stdOut", "exit", t0);
+}
+
+template <typename F> Stream bestOf(int rounds, F run) {
+    Stream best{1e18, 0, 0};
+    for (int i = 0; i < rounds; ++i) {
+        const Stream s = run();
+        if (s.seconds < best.seconds) best = s;
+    }
+    return best;
+}
+
+void filesSection() {
+    section("Files and processes (medians; one connection)");
+    Target runtime = start(Kind::Runtime, "files-runtime");
+    Target baseline = start(Kind::Baseline, "files-baseline");
+    const stdfs::path data = stdfs::path(options["work"]) / "data";
+    stdfs::create_directories(data);
+    std::string mib(1 << 20, '\0');
+    for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(data / "one-mib") << mib;
+    std::ofstream big(data / "eight-mib");
+    for (int i = 0; i < 8; ++i) big << mib;
+    big.close();
+
+    header();
+    const std::string oneMib = json{{"path", (data / "one-mib").string()}}.dump();
+    for (const char *method : {"filesystem.readFile", "filesystem.readBinaryFile"}) {
+        report(std::string(method) + " 1 MiB", medianCall(runtime, method, oneMib, 200), medianCall(baseline, method, oneMib, 200), "us");
+    }
+    report("os.execCommand true", medianCall(runtime, "os.execCommand", R"({"command":"true"})", 200),
+           medianCall(baseline, "os.execCommand", R"({"command":"true"})", 200), "us");
+    report("os.spawnProcess true -> exit event", spawnToExit(runtime, 200), spawnToExit(baseline, 200), "us");
+
+    const auto streamRows = [](const std::string &name, const Stream &a, const Stream &b) {
+        report(name + " events/s", a.events / a.seconds, b.events / b.seconds, "/s");
+        report(name + " MB/s (event bytes)", a.bytes / a.seconds / 1e6, b.bytes / b.seconds / 1e6, "MB/s");
+        report(name + " events", static_cast<double>(a.events), static_cast<double>(b.events), "");
+    };
+    const std::string eightMib = (data / "eight-mib").string();
+    streamRows("readAll stream of 8 MiB (256 B blocks)", bestOf(3, [&] { return readAllStream(runtime, eightMib); }),
+               bestOf(3, [&] { return readAllStream(baseline, eightMib); }));
+    const std::string yes = "yes | head -c 50000000";
+    streamRows("spawned `" + yes + "`", bestOf(3, [&] { return processStream(runtime, yes); }),
+               bestOf(3, [&] { return processStream(baseline, yes); }));
+    runtime.stop();
+    baseline.stop();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) continue;
+        if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) options[arg.substr(2)] = argv[++i];
+        else options[arg.substr(2)] = "1";
+    }
+    for (const char *required : {"runtime", "baseline", "echo", "work"}) {
+        if (!options.count(required)) {
+            std::fprintf(stderr, "usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--only core|files|callgrind]\n");
+            return 2;
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    try {
+        const std::string only = options.count("only") ? options["only"] : "";
+        if (only.empty() || only == "core") coreSection();
+        if (only.empty() || only == "files") filesSection();
+        if (only.empty() || only == "callgrind") callgrindSection();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        return 1;
+    }
+    section("Targets missed");
+    int missed = 0;
+    for (const auto &row : rows) {
+        if (row.met) continue;
+        printRow(row);
+        ++missed;
+    }
+    if (missed == 0) std::printf("none\n");
+}
