@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { waitFor } from './lib/runtime.mjs';
+import { dropUris } from './lib/window-drop.mjs';
 import {
   exitOf, makeWindowApp, run, pressKeys, readPng, startOtherWindow, startWindow, startWindowManager, windowOf, windowProperty, xdo,
 } from './lib/window-harness.mjs';
@@ -34,7 +35,11 @@ const value = (reply) => {
   return reply.returnValue;
 };
 
+// Runtimes started by one test end with it, whether it passed or not.
+const stopAll = () => Promise.all([...running].map((rt) => rt.stop()));
+
 describe('window creation', () => {
+  afterEach(stopAll);
   test('the page loads with the globals, the client library and the injected script', async () => {
     const { rt, report } = await open({
       options: { window: { injectScript: '/inject.js', extendUserAgentWith: 'VexbloomTest/1' } },
@@ -67,10 +72,33 @@ describe('window creation', () => {
     await rt.stop();
   });
 
-  test('hidden starts invisible; title, borderless and always-on-top come from the options', async () => {
+  test('hidden starts invisible and the configured title is set', async () => {
     const { rt, client } = await open({ options: { window: { hidden: true, title: 'configured title' } } });
     assert.equal(value(await client.call('window.isVisible')), false);
     assert.equal(value(await client.call('window.getTitle')), 'configured title');
+    await rt.stop();
+  });
+
+  test('maximize, alwaysOnTop, skipTaskbar and borderless options reach the window manager', async () => {
+    const { rt, client } = await open({ options: { window: { maximize: true, alwaysOnTop: true, skipTaskbar: true, borderless: true } } });
+    const id = await windowOf(rt, TITLE);
+    await waitFor(async () => value(await client.call('window.isMaximized')), { what: 'maximised' });
+    const state = await windowProperty(id, '_NET_WM_STATE');
+    assert.match(state, /_NET_WM_STATE_ABOVE/);
+    assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+    assert.match(await windowProperty(id, '_NET_FRAME_EXTENTS'), /= 0, 0, 0, 0/);
+    await rt.stop();
+  });
+
+  test('useLogicalPixels scales the configured size by the monitor scale and getSize divides it back', async () => {
+    const { rt, client } = await open({ env: { GDK_SCALE: '2' }, options: { window: { useLogicalPixels: true, width: 400, height: 300 } } });
+    const id = await windowOf(rt, TITLE);
+    // The runtime asks GTK for 800 x 600; GDK_SCALE makes GTK scale its own units once more.
+    const attributes = await run('xwininfo', ['-id', id]);
+    assert.match(attributes, /Width: 1600\n/);
+    assert.match(attributes, /Height: 1200\n/);
+    const size = value(await client.call('window.getSize'));
+    assert.deepEqual([size.width, size.height], [400, 300]);
     await rt.stop();
   });
 });
@@ -372,6 +400,7 @@ describe('window methods', () => {
 });
 
 describe('closing and saved state', () => {
+  afterEach(stopAll);
   test('the close button ends the process with 0 and saves the state; the next start restores it', async () => {
     const appDir = makeWindowApp();
     const first = await open({ appDir });
@@ -432,6 +461,7 @@ describe('closing and saved state', () => {
 });
 
 describe('links that ask for a new window', () => {
+  afterEach(stopAll);
   test('newWindowPolicy custom raises newWindowRequest with the address and opens nothing', async () => {
     const { rt, client } = await open({ options: { window: { newWindowPolicy: 'custom' } } });
     const id = await windowOf(rt, TITLE);
@@ -443,6 +473,28 @@ describe('links that ask for a new window', () => {
     assert.match(data, /^http:\/\/127\.0\.0\.1:\d+\/other\.html$/);
     const windows = (await xdo('search', '--onlyvisible', '--pid', String(rt.pid), '--name', '.')).trim().split('\n');
     assert.equal(windows.length, 1);
+    await rt.stop();
+  });
+});
+
+describe('files dropped on the window', () => {
+  afterEach(stopAll);
+  test('emitDropEvents reports the local files of a drop in order; links alone give an empty list', async () => {
+    const { rt, client } = await open({ options: { window: { emitDropEvents: true } } });
+    const id = await windowOf(rt, TITLE);
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-drop-'));
+    const files = ['first file.txt', 'zweite-ä.txt'].map((name) => path.join(dir, name));
+    for (const file of files) fs.writeFileSync(file, 'x');
+    const fileUri = (file) => `file://${file.split('/').map(encodeURIComponent).join('/')}`;
+
+    const dropped = client.waitEvent('filesDropped');
+    await dropUris(id, [fileUri(files[0]), 'https://example.invalid/page', fileUri(files[1])]);
+    assert.deepEqual((await dropped).data, files);
+
+    const empty = client.waitEvent('filesDropped');
+    await dropUris(id, ['https://example.invalid/a', 'mailto:someone@example.invalid']);
+    assert.deepEqual((await empty).data, []);
+    fs.rmSync(dir, { recursive: true });
     await rt.stop();
   });
 });
