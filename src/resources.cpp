@@ -197,14 +197,20 @@ json __parseFileTree(std::string_view headerText, std::string &error) {
     json tree;
     try {
         tree = json::parse(text.begin(), text.end(), limitDepth);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) { // a syntax error, or a number too large to hold
         error = e.what();
         return nullptr;
     }
     const json *files = __filesOf(tree);
-    if (tooDeep) error = "the file tree is nested too deeply";
-    else if (!files || !files->is_object()) error = "the header holds no file tree";
-    return error.empty() ? tree : json(nullptr);
+    if (tooDeep) {
+        error = "the file tree is nested too deeply";
+        return nullptr;
+    }
+    if (!files || !files->is_object()) {
+        error = "the header holds no file tree";
+        return nullptr;
+    }
+    return tree;
 }
 
 json __parseArchive(std::string_view archive, uint32_t &headerSize, std::string &error) {

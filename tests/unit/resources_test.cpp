@@ -135,6 +135,7 @@ TEST(ArchiveHeader, DamagedHeadersGiveNoTree) {
         {"text is not JSON", notJson},
         {"root is not a tree", archiveOf(json::array({1, 2}), "")},
         {"files is not an object", archiveOf({{"files", "x"}}, "")},
+        {"number too large", archiveOfText(R"({"files":{"a":{"size":1E400,"offset":"0"}}})", "")},
         {"nested too deeply", archiveOfText(nestedTreeText(300), "x")},
     };
     for (const auto &[name, archive] : cases) {
