@@ -5,7 +5,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { waitFor } from './lib/runtime.mjs';
+import { startRuntime, waitFor } from './lib/runtime.mjs';
+import { FakePrograms } from './lib/fake-programs.mjs';
 import { dropUris } from './lib/window-drop.mjs';
 import {
   exitOf, makeWindowApp, run, pressKeys, readPng, startOtherWindow, startWindow, startWindowManager, windowOf, windowProperty, xdo,
@@ -496,5 +497,40 @@ describe('files dropped on the window', () => {
     assert.deepEqual((await empty).data, []);
     fs.rmSync(dir, { recursive: true });
     await rt.stop();
+  });
+});
+
+describe('no web view: the fallback modes', () => {
+  afterEach(stopAll);
+  // Without a display GTK cannot start, which the runtime treats like a missing web view.
+  const noDisplay = { DISPLAY: '', WAYLAND_DISPLAY: '' };
+
+  test('tryFallbackModes goes on to chrome with the binary from the command line', async () => {
+    const fakes = new FakePrograms();
+    const chrome = fakes.add('fake-chrome');
+    try {
+      const appDir = makeWindowApp({ tryFallbackModes: true });
+      const rt = startRuntime({ appDir, env: fakes.env(noDisplay), args: [`--chrome-browser-binary=${chrome}`] });
+      running.add(rt);
+      const { vxPort } = await rt.authInfo();
+      const args = await fakes.waitForCall('fake-chrome');
+      assert.ok(args.includes(`--app=http://127.0.0.1:${vxPort}/index.html`), args.join(' '));
+      assert.match(rt.stdout, /The window mode failed; trying the chrome mode\./);
+    } finally {
+      fakes.remove();
+    }
+  });
+
+  test('without tryFallbackModes the runtime shows the library message and exits 1', async () => {
+    const fakes = new FakePrograms();
+    fakes.add('zenity');
+    try {
+      const rt = startRuntime({ appDir: makeWindowApp(), env: fakes.env(noDisplay) });
+      running.add(rt);
+      assert.equal((await exitOf(rt)).code, 1);
+      assert.match(fakes.calls('zenity').flat().join('\n'), /Please install libwebkit2gtk-4\.0-37 or libwebkit2gtk-4\.1-0 library/);
+    } finally {
+      fakes.remove();
+    }
   });
 });

@@ -1,0 +1,105 @@
+// The hand-over of work to the GTK thread, and the size record of the window options.
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/window/webview.h"
+#include "api/window/window.h"
+
+// GLib comes in through the runtime library; its headers are not on the tests' path.
+extern "C" int g_main_context_iteration(void *context, int mayBlock);
+
+namespace {
+
+// Without a display the engine reports failure but still owns the GTK thread's queue.
+webview::gtk_webkit_engine &engine() {
+    static webview::gtk_webkit_engine *instance = [] {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        return new webview::gtk_webkit_engine(false, false, nullptr, false, "", false);
+    }();
+    return *instance;
+}
+
+// Runs the default main context on this (the GTK) thread until the future is ready.
+template <typename T>
+T runUntil(std::future<T> &result) {
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        g_main_context_iteration(nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return result.get();
+}
+
+TEST(WindowDispatch, WithoutDisplayTheEngineFails) {
+    EXPECT_EQ(engine().failed, 1);
+    EXPECT_EQ(engine().webview, nullptr);
+}
+
+TEST(WindowDispatch, WorkFromAnotherThreadRunsOnTheGtkThreadAndReturnsItsResult) {
+    auto &e = engine();
+    const auto gtkThread = std::this_thread::get_id();
+    auto result = std::async(std::launch::async, [&e, gtkThread] {
+        return e.dispatch_and_wait([gtkThread] { return std::this_thread::get_id() == gtkThread ? 42 : -1; });
+    });
+    EXPECT_EQ(runUntil(result), 42);
+}
+
+TEST(WindowDispatch, AnExceptionInTheWorkReachesTheCaller) {
+    auto &e = engine();
+    auto result = std::async(std::launch::async, [&e] {
+        try {
+            e.dispatch_and_wait([]() -> int { throw std::runtime_error("from the GTK thread"); });
+        } catch (const std::runtime_error &error) {
+            return std::string(error.what());
+        }
+        return std::string("no exception");
+    });
+    EXPECT_EQ(runUntil(result), "from the GTK thread");
+}
+
+TEST(WindowDispatch, OnTheGtkThreadTheWorkRunsAtOnce) {
+    bool ran = false;
+    engine().dispatch_and_wait([&ran] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(WindowDispatch, DispatchQueuesAndReturnsAtOnceAndRefusesEmptyWork) {
+    std::atomic<int> runs{0};
+    engine().dispatch([&runs] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    while (g_main_context_iteration(nullptr, 0)) {
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_THROW(engine().dispatch(nullptr), std::bad_function_call);
+}
+
+TEST(WindowSizeOptions, ReadsTheSevenKeysAndRefusesWrongTypes) {
+    using nlohmann::json;
+    const window::SizeOptions defaults = window::__jsonToSizeOptions(json::object(), true);
+    EXPECT_EQ(defaults.width, 800);
+    EXPECT_EQ(defaults.height, 600);
+    EXPECT_EQ(defaults.minWidth, -1);
+    EXPECT_TRUE(defaults.resizable);
+
+    const window::SizeOptions cleared = window::__jsonToSizeOptions({{"width", 500}, {"height", nullptr}}, false);
+    EXPECT_EQ(cleared.width, 500);
+    EXPECT_EQ(cleared.height, -1);
+
+    const json all = {{"width", 1}, {"height", 2}, {"minWidth", 3}, {"minHeight", 4},
+                      {"maxWidth", 5}, {"maxHeight", 6}, {"resizable", false}};
+    EXPECT_EQ(window::__sizeOptionsToJson(window::__jsonToSizeOptions(all, true)), all);
+
+    for (const json &bad : {json{{"width", "1"}}, json{{"minHeight", 1.5}}, json{{"resizable", 1}},
+                            json{{"maxWidth", 1LL << 40}}, json{{"height", true}}}) {
+        EXPECT_THROW(window::__jsonToSizeOptions(bad, false), std::invalid_argument) << bad.dump();
+    }
+}
+
+} // namespace
