@@ -127,7 +127,8 @@ struct Target {
     int port = 0;
     pid_t pid = -1;
     std::string connectToken = "x";
-    std::string token = "x";
+    // As long as the runtime's own token, so both servers parse the same bytes.
+    std::string token = std::string(48, 'a') + "." + std::string(48, 'b');
 
     explicit Target(Kind k) : kind(k) {}
     Target(Target &&other) noexcept
@@ -396,10 +397,11 @@ double totalInstructions(const std::string &file) {
     throw std::runtime_error("no totals in " + file);
 }
 
-// Inclusive instructions per function, as callgrind_annotate reports them.
-std::map<std::string, double> inclusiveCosts(const std::string &file) {
+// Instructions per function as callgrind_annotate reports them, inclusive or self.
+std::map<std::string, double> functionCosts(const std::string &file, bool inclusive) {
     std::map<std::string, double> costs;
-    FILE *pipe = ::popen(("callgrind_annotate --inclusive=yes --threshold=100 " + file + " 2>/dev/null").c_str(), "r");
+    const std::string command = "callgrind_annotate --inclusive=" + std::string(inclusive ? "yes" : "no") + " --threshold=100 " + file;
+    FILE *pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
     char line[8192];
     while (pipe && std::fgets(line, sizeof line, pipe)) {
         std::string text(line);
@@ -415,9 +417,6 @@ std::map<std::string, double> inclusiveCosts(const std::string &file) {
         std::string function = text.substr(name);
         while (!function.empty() && (function.back() == '\n' || function.back() == ' ')) function.pop_back();
         if (const size_t object = function.rfind(" ["); object != std::string::npos) function.erase(object);
-        if (const size_t colon = function.find(':'); colon != std::string::npos && function.compare(0, 3, "???") != 0) {
-            function.erase(0, colon + 1);
-        }
         if (function == "PROGRAM TOTALS") continue;
         costs[function] += std::stod(digits);
     }
@@ -425,21 +424,41 @@ std::map<std::string, double> inclusiveCosts(const std::string &file) {
     return costs;
 }
 
-void printTopFunctions(Kind kind, const std::string &method, double perCall, size_t count) {
-    const auto few = inclusiveCosts(callgrindFile(kind, method, callgrindFew));
-    const auto many = inclusiveCosts(callgrindFile(kind, method, callgrindMany));
+// "???:ns::f<long template>(args) const" reads as "ns::f<>()".
+std::string shortName(const std::string &function) {
+    std::string out;
+    int angle = 0, paren = 0;
+    for (size_t i = function.compare(0, 4, "???:") == 0 ? 4 : 0; i < function.size(); ++i) {
+        const char c = function[i];
+        if (c == '<' && paren == 0 && function.compare(i, 2, "<<") != 0) angle++;
+        if (c == '(' && angle == 0) paren++;
+        if ((angle == 0 && paren == 0) || ((c == '<' && angle == 1 && paren == 0) || (c == '(' && paren == 1 && angle == 0))) out += c;
+        if (c == '>' && angle > 0 && paren == 0) {
+            if (--angle == 0) out += c;
+        }
+        if (c == ')' && paren > 0 && angle == 0) {
+            if (--paren == 0) out += c;
+        }
+    }
+    return out.size() > 110 ? out.substr(0, 107) + "..." : out;
+}
+
+// Per-call cost of each function: its cost in the long run less its cost in the short one.
+void printTopFunctions(Kind kind, const std::string &method, double perCall, bool inclusive, size_t count) {
+    const auto few = functionCosts(callgrindFile(kind, method, callgrindFew), inclusive);
+    const auto many = functionCosts(callgrindFile(kind, method, callgrindMany), inclusive);
     std::vector<std::pair<double, std::string>> top;
     for (const auto &[function, cost] : many) {
         const auto before = few.find(function);
         const double delta = (cost - (before == few.end() ? 0 : before->second)) / (callgrindMany - callgrindFew);
-        if (delta > perCall * 0.01) top.emplace_back(delta, function);
+        // The event loop and websocketpp's read path enclose everything; below 80 % starts the detail.
+        if (delta > perCall * 0.01 && (!inclusive || delta < perCall * 0.8)) top.emplace_back(delta, function);
     }
     std::sort(top.rbegin(), top.rend());
-    std::printf("  top inclusive functions per %s call (%s):\n", method.c_str(), kind == Kind::Runtime ? "vexbloom" : "baseline");
+    std::printf("  %s per %s call, %s:\n", inclusive ? "inclusive instructions (below the event loop)" : "self instructions",
+                method.c_str(), kind == Kind::Runtime ? "vexbloom" : "baseline");
     for (size_t i = 0; i < std::min(count, top.size()); ++i) {
-        std::string name = top[i].second;
-        if (name.size() > 150) name = name.substr(0, 147) + "...";
-        std::printf("    %8.0f  %5.1f%%  %s\n", top[i].first, 100 * top[i].first / perCall, name.c_str());
+        std::printf("    %8.0f  %5.1f%%  %s\n", top[i].first, 100 * top[i].first / perCall, shortName(top[i].second).c_str());
     }
 }
 
@@ -472,8 +491,9 @@ void callgrindSection() {
         }
     }
     for (const auto &[method, data] : methods) {
-        printTopFunctions(Kind::Runtime, method, perCall[method].first, 40);
-        printTopFunctions(Kind::Baseline, method, perCall[method].second, 15);
+        printTopFunctions(Kind::Runtime, method, perCall[method].first, true, 30);
+        printTopFunctions(Kind::Runtime, method, perCall[method].first, false, 15);
+        printTopFunctions(Kind::Baseline, method, perCall[method].second, true, 15);
     }
 }
 
