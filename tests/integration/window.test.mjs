@@ -394,7 +394,15 @@ describe('window methods', () => {
         return null;
       }
     }, { timeout: 15000, interval: 200, what: 'the print dialog' });
-    await pressKeys(dialog, 'Escape');
+    // Escape cancels the dialog once it has the keyboard; retry until the answer comes.
+    let answered = false;
+    reply.then(() => { answered = true; }, () => { answered = true; });
+    while (!answered) {
+      await xdo('windowactivate', dialog).catch(() => {});
+      await sleep(300);
+      await xdo('key', 'Escape').catch(() => {});
+      await sleep(500);
+    }
     assert.deepEqual((await reply).data, ok);
     assert.equal(value(await call('window.isVisible')), true);
   });
