@@ -101,9 +101,11 @@ describe('chrome mode with a recording browser', () => {
 function browserProcesses(profileDir) {
   const found = [];
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    // Chromium rewrites its process title into one space-joined string, so match on text.
     let cmdline;
-    try { cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'); } catch { continue; }
-    if (cmdline.includes(`--user-data-dir=${profileDir}`)) found.push({ pid: Number(pid), helper: cmdline.some((a) => a.startsWith('--type=')) });
+    try { cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' '); } catch { continue; }
+    if (cmdline.startsWith('/bin/sh')) continue;
+    if (cmdline.includes(`--user-data-dir=${profileDir} `)) found.push({ pid: Number(pid), helper: cmdline.includes(' --type=') });
   }
   return found;
 }
