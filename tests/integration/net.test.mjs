@@ -183,6 +183,21 @@ describe('net.request fails cleanly', () => {
     assert.deepEqual(out.error, { code: 'VE_NW_HTTPERR', message: 'HTTP error: Could not establish connection' });
   });
 
+  test('a request to the runtime\'s own server is refused at once instead of waiting for itself', async () => {
+    const own = { code: 'VE_NW_HTTPERR', message: "HTTP error: A request to the runtime's own server cannot be served while it waits" };
+    const port = rt.port;
+    for (const url of [`http://127.0.0.1:${port}/`, `http://localhost:${port}`, `http://LOCALHOST.:${port}/x?y=1`,
+      `https://127.0.0.1:${port}/`, `http://127.1:${port}/`, `http://0x7f000001:${port}/`, `http://127.0.0.1:0${port}/`,
+      `http://0.0.0.0:${port}/`, `http://[::1]:${port}/`]) {
+      const started = Date.now();
+      const out = await request({ url }, { timeout: 5000 });
+      assert.deepEqual(out.error, own, url);
+      assert.ok(Date.now() - started < 2000, url);
+    }
+    // Another port on the same host is an ordinary request.
+    assert.equal((await request({ url: `http://localhost:${web.port}/echo` })).returnValue?.status, 200);
+  });
+
   test('an unknown method makes no request', async () => {
     const before = web.log.length;
     for (const method of ['TRACE', 'get', 'CONNECT']) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <strings.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/err.h>
@@ -20,6 +24,8 @@
 
 #include "errors.h"
 #include "helpers.h"
+#include "server/appserver.h"
+#include "settings.h"
 
 namespace net {
 
@@ -220,6 +226,37 @@ RequestOptions __readRequest(const nlohmann::json &input, const std::string &pat
     return request;
 }
 
+// Host names and addresses that reach this machine's loopback interface, in the spellings the
+// resolver accepts ("localhost", "127.1", "0x7f000001", "[::1]").
+bool isLoopbackHost(std::string host) {
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    if (strcasecmp(host.c_str(), "localhost") == 0) return true;
+    in_addr v4{};
+    if (inet_aton(host.c_str(), &v4)) {
+        const uint32_t address = ntohl(v4.s_addr);
+        return address >> 24 == 127 || address == INADDR_ANY;
+    }
+    in6_addr v6{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6);
+    return false;
+}
+
+// The server answers requests on the thread that runs this call, so a request to it could
+// only end at its timeout (or never, without one).
+bool __isOwnServer(const std::string &scheme, const std::string &authority) {
+    if (!appserver::isInitialized()) return false;
+    const nlohmann::json ownPort = settings::getOptionForCurrentMode("port");
+    if (!ownPort.is_number_integer()) return false;
+    const size_t hostEnd = authority.front() == '[' ? authority.find(']') + 1 : authority.find_first_of(":?#");
+    const std::string host = authority.substr(0, hostEnd);
+    // The client reads the port as the digits after the colon, leading zeros and all.
+    long port = scheme == "https" ? 443 : 80;
+    if (hostEnd < authority.size() && authority[hostEnd] == ':') port = std::strtol(authority.c_str() + hostEnd + 1, nullptr, 10);
+    return port == ownPort.get<int64_t>() && isLoopbackHost(host);
+}
+
 void configure(httplib::Client &client, const nlohmann::json &input, const RequestOptions &request) {
     const auto limit = request.timeout.value_or(connectLimit);
     client.set_connection_timeout(std::min(connectLimit, limit));
@@ -254,6 +291,9 @@ nlohmann::json request(const nlohmann::json &input) {
         return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "Header names and values cannot hold line breaks");
     const auto sender = senders.find(request.method);
     if (sender == senders.end()) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::Unknown));
+
+    if (__isOwnServer(parts[1].str(), parts[2].str()))
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "A request to the runtime's own server cannot be served while it waits");
 
     std::unique_ptr<httplib::Client> client;
     try {
