@@ -212,7 +212,7 @@ describe('os.spawnProcess', () => {
     assert.deepEqual((await eventsOf(page, id)).at(-1), { id, action: 'exit', data: 2 });
   });
 
-  test('unknown ids and requests; missing, null and wrong-typed members', async () => {
+  test('unknown ids and requests; fractional ids truncated; missing, null and wrong-typed members', async () => {
     const { returnValue: { id } } = await page.call('os.spawnProcess', { command: 'sleep 60' });
     const cases = [
       [{ id, event: 'kill' }, cannotUpdate(id)],
@@ -226,7 +226,10 @@ describe('os.spawnProcess', () => {
       [{ id }, missing('event')],
       [{ id, event: null }, missing('event')],
       [{ id: String(id), event: 'exit' }, failed],
-      [{ id: 1.5, event: 'exit' }, failed],
+      [{ id: id + 0.7, event: 'stdIn', data: '' }, { success: true }],
+      [{ id: id + 0.7, event: 'kill' }, cannotUpdate(id)],
+      [{ id: 1e300, event: 'exit' }, cannotUpdate(2n ** 63n - 1n)],
+      [{ id: true, event: 'exit' }, failed],
       [{ id, event: 3 }, failed],
       [{ id, event: 'stdIn', data: 42 }, failed],
     ];

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/events/events.h"
+#include "api/fs/fs_fields.h"
 #include "auth/permission.h"
 #include "errors.h"
 #include "helpers.h"
@@ -299,16 +300,14 @@ nlohmann::json spawnProcess(const nlohmann::json &input) {
 
 nlohmann::json updateSpawnedProcess(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"id", "event"})) return missingArgument(*missing);
-    const nlohmann::json &id = input["id"];
-    if (!id.is_number_integer()) throw std::invalid_argument("id must be an integer");
+    const int64_t id = fs::__integerField(input, "id", -1);
     SpawnedProcessEvent event;
     event.event = input["event"].get<std::string>();
     if (event.event == "stdIn") event.data = optionalString(input, "data");
     // Ids beyond 32 bits name no process; they still get the error with their own number.
-    const bool inRange = id.is_number_unsigned() ? id.get<uint64_t>() <= INT_MAX
-                                                 : id.get<int64_t>() >= INT_MIN && id.get<int64_t>() <= INT_MAX;
-    if (inRange) event.id = id.get<int>();
-    if (!inRange || !os::updateSpawnedProcess(event)) return errors::makeErrorOutput(errors::VE_OS_UNLTOUP, id.dump());
+    const bool inRange = id >= INT_MIN && id <= INT_MAX;
+    if (inRange) event.id = static_cast<int>(id);
+    if (!inRange || !os::updateSpawnedProcess(event)) return errors::makeErrorOutput(errors::VE_OS_UNLTOUP, std::to_string(id));
     return {{"success", true}};
 }
 
