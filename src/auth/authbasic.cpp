@@ -55,7 +55,7 @@ void init() {
     connectToken = parts.size() == 2 ? parts[1] : "";
     tokenSent = false;
     const nlohmann::json security = settings::getOptionForCurrentMode("tokenSecurity");
-    // Only an explicit other name turns one-time hand-out off; a mistyped value keeps the safe default.
+    // Any name but "one-time" turns one-time hand-out off; a value that is not a string keeps the safe default.
     tokenSecurity = security.is_string() && security != "one-time" ? TokenSecurity::None : TokenSecurity::OneTime;
 }
 
