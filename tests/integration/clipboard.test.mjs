@@ -6,6 +6,7 @@ import { execFile, spawn } from 'node:child_process';
 import zlib from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 import { startCloud, waitFor } from './lib/runtime.mjs';
+import { startWindow } from './lib/window-harness.mjs';
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const ok = (returnValue) => ({ success: true, returnValue });
@@ -329,6 +330,39 @@ describe('clipboard on the X display', { skip: !hasDisplay && 'no DISPLAY' }, ()
       process.kill(child.pid, 'SIGCONT');
     }
     assert.deepEqual(await page.call('clipboard.readText'), ok('after'));
+  });
+});
+
+describe('clipboard in window mode, beside the toolkit on the same display', { skip: !hasDisplay && 'no DISPLAY' }, () => {
+  let rt;
+  let page;
+  before(async () => {
+    ({ rt, client: page } = await startWindow());
+  });
+  after(async () => {
+    stopXclips();
+    await rt?.stop();
+  });
+
+  test('text both ways, and a requestor that vanishes mid-transfer harms nothing', async () => {
+    assert.deepEqual(await page.call('clipboard.writeText', { data: 'window text' }), { success: true });
+    assert.equal(await xclipOut('UTF8_STRING'), 'window text');
+    await xclipIn('UTF8_STRING', 'into the window');
+    assert.deepEqual(await page.call('clipboard.readText'), ok('into the window'));
+
+    // Errors about the vanished window arrive on the clipboard's own connection and are ignored.
+    const big = 'z'.repeat(8 << 20);
+    assert.deepEqual(await page.call('clipboard.writeText', { data: big }), { success: true });
+    for (let i = 0; i < 3; i++) {
+      const reader = spawn('xclip', ['-selection', 'clipboard', '-o'], { stdio: 'ignore' });
+      const exited = new Promise((r) => reader.once('exit', r));
+      await new Promise((r) => setTimeout(r, 10 + 10 * i));
+      reader.kill('SIGKILL');
+      await exited;
+    }
+    assert.equal((await xclipOut('UTF8_STRING')).length, big.length);
+    assert.deepEqual(await page.call('window.getTitle'), ok('vexbloom window test'));
+    assert.equal(rt.exitInfo, null);
   });
 });
 

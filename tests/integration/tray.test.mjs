@@ -152,6 +152,10 @@ describe('tray in window mode, resources from a directory', { skip }, () => {
     assert.deepEqual(await page.call('os.setTray'), { success: true }, 'no input at all keeps everything');
     await menuBecomes(host, item, ['level 199', 'x'.repeat(10000)]);
   });
+
+  test('no toolkit criticals along the way', () => {
+    assert.doesNotMatch(rt.stderr, /-(CRITICAL|WARNING) \*\*(?!.*AT-SPI)/);
+  });
 });
 
 describe('tray in window mode, resources from a bundle', { skip }, () => {

@@ -55,7 +55,6 @@ IndicatorSetIcon app_indicator_set_icon = nullptr;
 
 // Touched on the GTK thread only.
 AppIndicator *indicator = nullptr;
-GtkWidget *shownMenu = nullptr;
 
 // Guards menus, tray and useOtherTempTrayIcon; the GTK thread works on copies, so no GTK work
 // runs under it.
@@ -121,11 +120,8 @@ GtkMenuShell *_tray_menu(const tray_menu *table) {
 
 void tray_update(const tray_state &state) {
     if (state.icon) app_indicator_set_icon(indicator, state.icon->c_str());
-    GtkWidget *menu = GTK_WIDGET(_tray_menu(state.menu));
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    // A menu is a toplevel that GTK keeps alive until destroyed; the indicator has let go of it.
-    if (shownMenu) gtk_widget_destroy(shownMenu);
-    shownMenu = menu;
+    // The indicator takes the menu and drops the one it showed before.
+    app_indicator_set_menu(indicator, GTK_MENU(_tray_menu(state.menu)));
 }
 
 // What the GTK thread shows: the table up to its end marker, plus the end marker.

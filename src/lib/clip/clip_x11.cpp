@@ -326,6 +326,7 @@ private:
         case SelectionNotify: received(state, event.xselection); break;
         case SelectionClear: lost(state, event.xselectionclear); break;
         case PropertyNotify: propertyChanged(state, event.xproperty); break;
+        case DestroyNotify: requestorGone(state, event.xdestroywindow.window); break;
         default: break;
         }
     }
@@ -454,7 +455,10 @@ private:
                             reinterpret_cast<const unsigned char *>(bytes->data()), int(bytes->size()));
             return true;
         }
-        XSelectInput(display, requestor, PropertyChangeMask);
+        // A new request on the same window and property supersedes an unfinished one.
+        outgoing.remove_if([&](const Outgoing &entry) { return entry.requestor == requestor && entry.property == property; });
+        // Structure events tell when the requestor's window goes away, before its id can be reused.
+        XSelectInput(display, requestor, PropertyChangeMask | StructureNotifyMask);
         const long size = long(bytes->size());
         XChangeProperty(display, requestor, property, atoms.incr, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(&size), 1);
@@ -498,6 +502,10 @@ private:
         const bool busy = std::any_of(outgoing.begin(), outgoing.end(),
                                       [requestor](const Outgoing &entry) { return entry.requestor == requestor; });
         if (!busy) XSelectInput(display, requestor, NoEventMask);
+    }
+
+    void requestorGone(const StateLock &, Window requestor) {
+        outgoing.remove_if([requestor](const Outgoing &entry) { return entry.requestor == requestor; });
     }
 
     void forgetAbandonedTransfers() {
