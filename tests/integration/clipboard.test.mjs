@@ -7,8 +7,10 @@ import zlib from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 import { startCloud, waitFor } from './lib/runtime.mjs';
 import { startWindow } from './lib/window-harness.mjs';
+import { usePrivateDisplay } from './lib/xserver.mjs';
 
-const hasDisplay = Boolean(process.env.DISPLAY);
+// The clipboard belongs to the whole display: a private one keeps other test files out of it.
+const hasDisplay = Boolean(await usePrivateDisplay());
 const ok = (returnValue) => ({ success: true, returnValue });
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
