@@ -8,6 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeApp, startCloud, startRuntime, waitFor } from './lib/runtime.mjs';
+import { usePrivateDisplay } from './lib/xserver.mjs';
+
+await usePrivateDisplay();
 
 const fakeScript = `#!/bin/sh
 printf '%s\\0' "$@" > "$FAKE_DIR/argv.tmp"

@@ -11,6 +11,9 @@ import { dropUris } from './lib/window-drop.mjs';
 import {
   exitOf, makeWindowApp, run, pressKeys, readPng, startOtherWindow, startWindow, startWindowManager, windowOf, windowProperty, xdo,
 } from './lib/window-harness.mjs';
+import { usePrivateDisplay } from './lib/xserver.mjs';
+
+await usePrivateDisplay();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TITLE = 'vexbloom window test';
