@@ -1,7 +1,10 @@
 // Measures the runtime in cloud mode against the bare baseline server, both started and driven in
-// the same run by this one client, and the client itself against a trivial echo server.
-// Usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--callgrind]
+// the same run by this one client, and the client itself against a trivial echo server; with
+// --only window (on a display), the runtime's window against a bare GTK window with a web view.
+// Usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--only core|files|callgrind]
+//        vexbloom_bench --only window --runtime BIN --bare BIN --work DIR
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,23 +54,32 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-pid_t spawnQuiet(const std::vector<std::string> &args) {
+// Starts a program with no input and its output discarded, or its stdout sent to *output.
+pid_t spawnQuiet(const std::vector<std::string> &args, int *output = nullptr) {
+    int pipeFds[2] = {-1, -1};
+    if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<char *> argv;
     for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (output) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("cannot start " + args[0]);
     posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        ::close(pipeFds[1]);
+        *output = pipeFds[0];
+    }
     return pid;
 }
 
-long statusKb(pid_t pid, const char *field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A kilobyte field of /proc/PID/status (or of another file under /proc/PID), -1 when absent.
+long statusKb(pid_t pid, const char *field, const char *file = "status") {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
     for (std::string line; std::getline(status, line);) {
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
     }
@@ -118,14 +130,15 @@ void pinSelf(int cpu) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
-enum class Kind { Runtime, Baseline, Echo };
+enum class Kind { Runtime, Window, Baseline, Echo };
 
-// One running server: the runtime in cloud mode, the baseline or the echo server.
+// One running server: the runtime in cloud or window mode, the baseline or the echo server.
 struct Target {
     Kind kind;
     stdfs::path appDir;
     int port = 0;
     pid_t pid = -1;
+    Clock::time_point spawnedAt;
     std::string connectToken = "x";
     // As long as the runtime's own token, so both servers parse the same bytes.
     std::string token = std::string(48, 'a') + "." + std::string(48, 'b');
@@ -133,7 +146,7 @@ struct Target {
     explicit Target(Kind k) : kind(k) {}
     Target(Target &&other) noexcept
         : kind(other.kind), appDir(std::move(other.appDir)), port(other.port), pid(std::exchange(other.pid, -1)),
-          connectToken(std::move(other.connectToken)), token(std::move(other.token)) {}
+          spawnedAt(other.spawnedAt), connectToken(std::move(other.connectToken)), token(std::move(other.token)) {}
     Target &operator=(Target &&) = delete;
     ~Target() { stop(); }
 
@@ -151,13 +164,35 @@ struct Target {
     }
 };
 
-// Writes an app directory with the cloud configuration and the static files.
-stdfs::path makeApp(const std::string &name, int port) {
+// The window's page: on its load event it sets its title (which the bare web view watches) and,
+// given the runtime's globals, broadcasts "pageLoaded" to every client from its own connection.
+constexpr const char *loadReportPage = R"(<!doctype html>
+<html><head><title>bench</title></head><body>bench
+<script>
+addEventListener('load', () => {
+  document.title = 'loaded';
+  if (typeof VX_TOKEN === 'undefined') return;
+  const socket = new WebSocket(`ws://127.0.0.1:${VX_PORT}/?connectToken=${VX_TOKEN.split('.')[1]}`);
+  socket.onopen = () => socket.send(JSON.stringify(
+    { id: 'load', method: 'events.broadcast', accessToken: VX_TOKEN, data: { event: 'pageLoaded' } }));
+});
+</script></body></html>
+)";
+
+// Writes an app directory with the cloud (or window) configuration and the static files.
+stdfs::path makeApp(const std::string &name, int port, bool window = false) {
     const stdfs::path dir = stdfs::path(options["work"]) / name;
     stdfs::create_directories(dir);
-    const json config = {{"applicationId", "js.vexbloom.bench"}, {"defaultMode", "cloud"}, {"port", port},
-                         {"enableServer", true}, {"enableNativeAPI", true}, {"exportAuthInfo", true},
-                         {"tokenSecurity", "none"}, {"logging", {{"enabled", false}, {"writeToLogFile", false}}}};
+    json config = {{"applicationId", "js.vexbloom.bench"}, {"defaultMode", "cloud"}, {"port", port},
+                   {"enableServer", true}, {"enableNativeAPI", true}, {"exportAuthInfo", true},
+                   {"tokenSecurity", "none"}, {"logging", {{"enabled", false}, {"writeToLogFile", false}}}};
+    if (window) {
+        config["defaultMode"] = "window";
+        config["documentRoot"] = "/";
+        config["url"] = "/index.html";
+        config["modes"] = {{"window", {{"title", "bench"}, {"width", 800}, {"height", 600}, {"injectGlobals", true}}}};
+        std::ofstream(dir / "index.html") << loadReportPage;
+    }
     std::ofstream(dir / "vexbloom.config.json") << config.dump();
     std::ofstream(dir / "f1k.bin") << std::string(1024, 'a');
     std::ofstream(dir / "f256k.bin") << std::string(256 * 1024, 'b');
@@ -187,20 +222,20 @@ std::vector<std::string> valgrindPrefix(const std::string &outFile) {
 Target start(Kind kind, const std::string &name, double *startMicros = nullptr, const std::string &callgrindOut = "") {
     Target target(kind);
     target.port = freePort();
-    target.appDir = makeApp(name, target.port);
+    target.appDir = makeApp(name, target.port, kind == Kind::Window);
     std::vector<std::string> args = valgrindPrefix(callgrindOut);
-    if (kind == Kind::Runtime) {
+    if (kind == Kind::Runtime || kind == Kind::Window) {
         args.insert(args.end(), {options["runtime"], "--path=" + target.appDir.string(), "--load-dir-res"});
     } else if (kind == Kind::Baseline) {
         args.insert(args.end(), {options["baseline"], std::to_string(target.port), target.appDir.string()});
     } else {
         args.insert(args.end(), {options["echo"], std::to_string(target.port)});
     }
-    const auto t0 = Clock::now();
+    target.spawnedAt = Clock::now();
     target.pid = spawnQuiet(args);
-    const double elapsed = waitListening(target.port, t0, callgrindOut.empty() ? 10000 : 120000);
+    const double elapsed = waitListening(target.port, target.spawnedAt, callgrindOut.empty() ? 10000 : 120000);
     if (startMicros) *startMicros = elapsed;
-    if (kind == Kind::Runtime) {
+    if (kind == Kind::Runtime || kind == Kind::Window) {
         const stdfs::path file = target.appDir / ".tmp/auth_info.json";
         for (;;) {
             std::ifstream in(file);
@@ -743,6 +778,163 @@ void filesSection() {
     baseline.stop();
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Window mode, on a display: the runtime's window against a bare GTK window holding a web view
+
+// Waits for a message whose text holds `mark`, for at most `seconds`.
+void awaitEvent(bench::WsClient &client, const std::string &mark, int seconds) {
+    const timeval timeout{seconds, 0};
+    ::setsockopt(client.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    while (client.next().find(mark) == std::string_view::npos) {
+    }
+}
+
+// The bare web view on the same page, read from disk; it prints "loaded" from the page's load event.
+struct BareView {
+    pid_t pid = -1;
+    double loadMs = 0;
+
+    explicit BareView(const stdfs::path &page) {
+        int output = -1;
+        const auto t0 = Clock::now();
+        pid = spawnQuiet({options["bare"], "file://" + page.string()}, &output);
+        pollfd ready{output, POLLIN, 0};
+        char line[16] = {};
+        const bool loaded = ::poll(&ready, 1, 20000) == 1 && ::read(output, line, sizeof line - 1) > 0;
+        loadMs = micros(t0) / 1000;
+        ::close(output);
+        if (!loaded || std::string_view(line) != "loaded\n") {
+            stop();
+            throw std::runtime_error("the bare web view did not report its page's load");
+        }
+    }
+    BareView(const BareView &) = delete;
+    BareView &operator=(const BareView &) = delete;
+    ~BareView() { stop(); }
+
+    void stop() {
+        if (pid < 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+// Spawn of the runtime to its page's "pageLoaded" broadcast, in milliseconds.
+double pageLoadMs(const Target &window) {
+    bench::WsClient client(window.port, window.resource());
+    awaitEvent(client, R"("pageLoaded")", 20);
+    return micros(window.spawnedAt) / 1000;
+}
+
+// A process and all its descendants (the web view's helper processes), parents first.
+std::vector<pid_t> processTree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    for (const auto &entry : stdfs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t commEnd = line.rfind(')');
+        if (commEnd == std::string::npos) continue;
+        std::istringstream rest(line.substr(commEnd + 2));
+        char state;
+        pid_t parent;
+        if (rest >> state >> parent) parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const auto &[pid, parent] : parents) {
+            if (parent == tree[i]) tree.push_back(pid);
+        }
+    }
+    return tree;
+}
+
+struct TreeMemory {
+    double ownRss = 0, helperRss = 0, pss = 0; // MiB
+    size_t helpers = 0;
+};
+
+// Resident memory of a process and its descendants; prints each process of the tree.
+TreeMemory treeMemory(const char *label, pid_t root) {
+    TreeMemory memory;
+    std::printf("  %s:", label);
+    for (const pid_t pid : processTree(root)) {
+        const double rss = statusKb(pid, "VmRSS:") / 1024.0;
+        memory.pss += statusKb(pid, "Pss:", "smaps_rollup") / 1024.0;
+        if (pid == root) {
+            memory.ownRss = rss;
+        } else {
+            memory.helperRss += rss;
+            ++memory.helpers;
+        }
+        std::string comm;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+        std::printf(" %s %.1f MiB%s", comm.c_str(), rss, pid == root ? ";" : "");
+    }
+    std::printf("\n");
+    return memory;
+}
+
+constexpr int loadRounds = 7;
+constexpr int windowCalls = 5000;
+
+void windowSection() {
+    section("Window mode under Xvfb: spawn to the page's load event (median of " + std::to_string(loadRounds) +
+            ", alternating, after one discarded round each)");
+    header("bare view");
+    const stdfs::path barePage = makeApp("window-bare", 0, true) / "index.html";
+    std::vector<double> windowLoads, bareLoads;
+    std::unique_ptr<Target> window;
+    std::unique_ptr<BareView> bare;
+    for (int i = 0; i <= loadRounds; ++i) {
+        window.reset();
+        window = std::make_unique<Target>(start(Kind::Window, "window"));
+        const double windowMs = pageLoadMs(*window);
+        bare.reset();
+        bare = std::make_unique<BareView>(barePage);
+        if (i == 0) continue;
+        windowLoads.push_back(windowMs);
+        bareLoads.push_back(bare->loadMs);
+    }
+    report("spawn to page load event", percentiles(windowLoads).p50, percentiles(bareLoads).p50, "ms");
+
+    // The last window and bare view stay open, idle, with their pages loaded.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    section("Window mode memory, a second after the page loaded (VmRSS; PSS shares the libraries out fairly)");
+    const TreeMemory a = treeMemory("vexbloom", window->pid);
+    const TreeMemory b = treeMemory("bare view", bare->pid);
+    bare.reset();
+    header("bare view");
+    report("RSS, main process", a.ownRss, b.ownRss, "MiB");
+    report("RSS, web view processes (" + std::to_string(a.helpers) + " / " + std::to_string(b.helpers) + ")", a.helperRss,
+           b.helperRss, "MiB");
+    report("RSS, all processes", a.ownRss + a.helperRss, b.ownRss + b.helperRss, "MiB");
+    report("PSS, all processes", a.pss, b.pss, "MiB");
+
+    section("Window method round trip, server thread -> GTK main thread -> reply, against app.getProcessId (" +
+            std::to_string(windowCalls) + " sequential calls, one connection)");
+    header("getProcId");
+    for (const bool pinned : {true, false}) {
+        if (pinned) {
+            pinSelf(1);
+            pinProcess(window->pid, 1);
+        }
+        const Percentiles title = sequential(*window, "window.getTitle", "{}", windowCalls);
+        const Percentiles pid = sequential(*window, "app.getProcessId", "{}", windowCalls);
+        if (pinned) {
+            pinSelf(-1);
+            pinProcess(window->pid, -1);
+        }
+        const std::string where = pinned ? " (one core)" : " (free)";
+        report("window.getTitle p50" + where, title.p50, pid.p50, "us");
+        report("window.getTitle p99" + where, title.p99, pid.p99, "us");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -752,15 +944,20 @@ int main(int argc, char **argv) {
         if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) options[arg.substr(2)] = argv[++i];
         else options[arg.substr(2)] = "1";
     }
-    for (const char *required : {"runtime", "baseline", "echo", "work"}) {
-        if (!options.count(required)) {
-            std::fprintf(stderr, "usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--only core|files|callgrind]\n");
+    const std::string only = options.count("only") ? options["only"] : "";
+    const std::vector<const char *> required =
+        only == "window" ? std::vector<const char *>{"runtime", "bare", "work"} : std::vector<const char *>{"runtime", "baseline", "echo", "work"};
+    for (const char *option : required) {
+        if (!options.count(option)) {
+            std::fprintf(stderr, "usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--only core|files|callgrind]\n"
+                                 "       vexbloom_bench --only window --runtime BIN --bare BIN --work DIR   (on a display)\n");
             return 2;
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
     try {
-        const std::string only = options.count("only") ? options["only"] : "";
+        // The window figures need a display, so they run only when asked for.
+        if (only == "window") windowSection();
         if (only.empty() || only == "core") coreSection();
         if (only.empty() || only == "files") filesSection();
         if (only.empty() || only == "callgrind") callgrindSection();

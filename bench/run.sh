@@ -23,3 +23,7 @@ echo "vexbloom: $build/vexbloom ($type), $(nproc) CPUs, $(date -u +%FT%TZ)"
 echo
 echo "== Base64 and 1 MiB reads (bench/fs)"
 bash "$root/bench/fs/run.sh" "$build"
+
+echo
+echo "== Window mode (bench/window, on its own Xvfb display)"
+bash "$root/bench/window/run.sh" "$build"
