@@ -299,6 +299,15 @@ void __runLoop() {
     }
 }
 
+// Replies and events are small: send them at once rather than after the peer's delayed ACK.
+void __setNoDelay(Handle handle) {
+    websocketpp::lib::error_code ec;
+    auto connection = server->get_con_from_hdl(handle, ec);
+    if (ec) return;
+    asio::error_code ignored;
+    connection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 } // namespace
 
 std::string init() {
@@ -311,6 +320,7 @@ std::string init() {
     server->set_open_handler(&handleConnect);
     server->set_close_handler(&handleDisconnect);
     server->set_message_handler(&handleMessage);
+    server->set_tcp_post_init_handler(&__setNoDelay);
     server->init_asio();
     server->set_reuse_addr(true);
 
