@@ -22,11 +22,11 @@ run_suite() { # build dir
   VEXBLOOM_BIN="$root/$dir/vexbloom" bash scripts/integration.sh
 }
 
-build build
+build build -DVEXBLOOM_TESTS=ON
 run_suite build
 
 if [[ ${VEXBLOOM_SKIP_SANITIZERS:-} != 1 ]]; then
-  build build-asan -DVEXBLOOM_SANITIZE=ON
+  build build-asan -DVEXBLOOM_SANITIZE=ON -DVEXBLOOM_TESTS=ON
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan
 fi
 
