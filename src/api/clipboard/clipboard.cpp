@@ -1,5 +1,6 @@
 #include "api/clipboard/clipboard.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -35,7 +35,7 @@ struct tray_menu {
 
 struct tray_state {
     std::optional<std::string> icon; // absolute path of the icon image
-    tray_menu *menu = nullptr;
+    const tray_menu *menu = nullptr;
 };
 
 namespace {
@@ -131,8 +131,8 @@ struct TraySnapshot {
 };
 
 // On the GTK thread. False when GTK or the indicator library is not available.
-bool __showTray(TraySnapshot &snapshot) {
-    tray_state state{snapshot.icon, snapshot.items.data()};
+bool __showTray(const TraySnapshot &snapshot) {
+    const tray_state state{snapshot.icon, snapshot.items.data()};
     if (trayInitialized) {
         tray_update(state);
         return true;
