@@ -117,6 +117,8 @@ nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter) {
     return {{"error", makeErrorPayload(code, parameter)}};
 }
 
+nlohmann::json makeMissingArgOutput(const std::string &name) { return makeErrorOutput(VE_RT_NATRTER, name); }
+
 nlohmann::json notImplemented(const std::string &method) { return makeErrorOutput(VE_RT_NATNTIM, method); }
 
 } // namespace errors

@@ -30,6 +30,8 @@ std::string makeErrorMsg(StatusCode code, const std::string &parameter = "");
 
 // {"error": payload}: the output of a failed controller.
 nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter = "");
+// {"error": missing-argument payload} naming the member.
+nlohmann::json makeMissingArgOutput(const std::string &name);
 // The output of a table entry whose area has not been built into this runtime yet.
 nlohmann::json notImplemented(const std::string &method);
 

@@ -22,7 +22,7 @@ nlohmann::json optionalData(const nlohmann::json &input) {
 
 nlohmann::json dispatch(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"extensionId", "event"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     }
     const std::string extensionId = input["extensionId"].get<std::string>();
     const std::string event = input["event"].get<std::string>();
@@ -34,7 +34,7 @@ nlohmann::json dispatch(const nlohmann::json &input) {
 
 nlohmann::json broadcast(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"event"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     }
     events::dispatchToAllExtensions(input["event"].get<std::string>(), optionalData(input));
     return {{"success", true}};

@@ -14,7 +14,7 @@ namespace fs {
 std::optional<nlohmann::json> __missingArgOutput(const nlohmann::json &input, const std::vector<std::string> &names) {
     const auto missing = helpers::missingRequiredField(input, names);
     if (!missing) return std::nullopt;
-    return nlohmann::json{{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    return errors::makeMissingArgOutput(*missing);
 }
 
 int64_t __integerField(const nlohmann::json &input, const std::string &name, int64_t fallback) {

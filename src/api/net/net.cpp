@@ -280,11 +280,11 @@ namespace net::controllers {
 
 nlohmann::json request(const nlohmann::json &input) {
     if (const auto missing = helpers::missingRequiredField(input, {"url"}))
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     static const std::regex urlPattern("^(https?)://([^/]+)(/.*)?$");
     const std::string url = input.at("url").get<std::string>();
     std::smatch parts;
-    if (!std::regex_match(url, parts, urlPattern)) return {{"error", errors::makeMissingArgErrorPayload("url")}};
+    if (!std::regex_match(url, parts, urlPattern)) return errors::makeMissingArgOutput("url");
 
     const RequestOptions request = __readRequest(input, parts[3].matched ? parts[3].str() : "/");
     if (!std::all_of(request.headers.begin(), request.headers.end(), [](const auto &header) { return isSafeHeader(header); }))
@@ -299,7 +299,7 @@ nlohmann::json request(const nlohmann::json &input) {
     try {
         client = std::make_unique<httplib::Client>(parts[1].str() + "://" + parts[2].str());
     } catch (const std::exception &) {
-        return {{"error", errors::makeMissingArgErrorPayload("url")}};
+        return errors::makeMissingArgOutput("url");
     }
     configure(*client, input, request);
 

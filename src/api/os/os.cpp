@@ -242,8 +242,6 @@ namespace os::controllers {
 
 namespace {
 
-nlohmann::json missingArgument(const std::string &name) { return {{"error", errors::makeMissingArgErrorPayload(name)}}; }
-
 nlohmann::json success(const nlohmann::json &returnValue) { return {{"success", true}, {"returnValue", returnValue}}; }
 
 // Throws for anything but an object of strings whose names an environment can hold.
@@ -275,7 +273,7 @@ std::string optionalCommandText(const nlohmann::json &input, const char *name) {
 } // namespace
 
 nlohmann::json execCommand(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"command"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"command"})) return errors::makeMissingArgOutput(*missing);
     const std::string command = commandText(input["command"], "command");
     ChildProcessOptions options;
     options.stdIn = optionalString(input, "stdIn");
@@ -288,7 +286,7 @@ nlohmann::json execCommand(const nlohmann::json &input) {
 }
 
 nlohmann::json spawnProcess(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"command"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"command"})) return errors::makeMissingArgOutput(*missing);
     const std::string command = commandText(input["command"], "command");
     ChildProcessOptions options;
     options.cwd = optionalCommandText(input, "cwd");
@@ -299,7 +297,7 @@ nlohmann::json spawnProcess(const nlohmann::json &input) {
 }
 
 nlohmann::json updateSpawnedProcess(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"id", "event"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"id", "event"})) return errors::makeMissingArgOutput(*missing);
     const int64_t id = fs::__integerField(input, "id", -1);
     SpawnedProcessEvent event;
     event.event = input["event"].get<std::string>();
@@ -319,12 +317,12 @@ nlohmann::json getSpawnedProcesses(const nlohmann::json &) {
 }
 
 nlohmann::json getEnv(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"key"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"key"})) return errors::makeMissingArgOutput(*missing);
     return success(os::getEnv(input["key"].get<std::string>()));
 }
 
 nlohmann::json setEnv(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"key", "value"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"key", "value"})) return errors::makeMissingArgOutput(*missing);
     if (!os::setEnv(input["key"].get<std::string>(), input["value"].get<std::string>()))
         return errors::makeErrorOutput(errors::VE_OS_UNLTOUV);
     return {{"success", true}};
@@ -347,7 +345,7 @@ nlohmann::json getLocaleInfo(const nlohmann::json &) {
 }
 
 nlohmann::json getPath(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"name"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"name"})) return errors::makeMissingArgOutput(*missing);
     const std::string name = input["name"].get<std::string>();
     const std::string path = os::getPath(name);
     if (path.empty()) return errors::makeErrorOutput(errors::VE_OS_INVKNPT, name);
@@ -355,13 +353,13 @@ nlohmann::json getPath(const nlohmann::json &input) {
 }
 
 nlohmann::json open(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"url"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"url"})) return errors::makeMissingArgOutput(*missing);
     os::open(input["url"].get<std::string>());
     return {{"success", true}};
 }
 
 nlohmann::json trashItem(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"path"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"path"})) return errors::makeMissingArgOutput(*missing);
     const std::string path = input["path"].get<std::string>();
     if (!trash::moveToTrash(path)) return errors::makeErrorOutput(errors::VE_OS_UNLTRAS, path);
     return {{"success", true}, {"message", path + " was moved to trash"}};

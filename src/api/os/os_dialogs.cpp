@@ -124,7 +124,7 @@ nlohmann::json fileDialogOutput(pfd::dialog kind, const nlohmann::json &input, c
     if (kind != pfd::dialog::folder) filters = {"All files", "*"};
     if (kind != pfd::dialog::folder && helpers::hasField(input, "filters")) {
         if (const auto missing = __findMissingFilterMember(input.at("filters")))
-            return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+            return errors::makeMissingArgOutput(*missing);
         filters = __extensionsToVector(input.at("filters"));
     }
     const std::string title = stringField(input, "title", defaultTitle);
@@ -156,7 +156,7 @@ nlohmann::json showSaveDialog(const nlohmann::json &input) {
 
 nlohmann::json showNotification(const nlohmann::json &input) {
     if (const auto missing = helpers::missingRequiredField(input, {"title", "content"}))
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     const std::string title = input.at("title").get<std::string>();
     const std::string content = input.at("content").get<std::string>();
     const std::string icon = stringField(input, "icon", "INFO");
@@ -170,7 +170,7 @@ nlohmann::json showNotification(const nlohmann::json &input) {
 
 nlohmann::json showMessageBox(const nlohmann::json &input) {
     if (const auto missing = helpers::missingRequiredField(input, {"title", "content"}))
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     const std::string title = input.at("title").get<std::string>();
     const std::string content = input.at("content").get<std::string>();
     const std::string choice = stringField(input, "choice", "OK");

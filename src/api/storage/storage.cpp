@@ -53,7 +53,7 @@ namespace {
 // The output to answer when the key is missing or invalid; null when it is usable.
 nlohmann::json checkKey(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"key"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     }
     return __validateStorageBucket(input["key"].get<std::string>());
 }
