@@ -221,7 +221,7 @@ describe('net.request fails cleanly', () => {
 
   test('members of the wrong type fail the call', async () => {
     const url = web.url('/echo');
-    for (const data of [{ url: 5 }, { url, method: 1 }, { url, body: {} }, { url, timeout: 'x' },
+    for (const data of [{ url: 5 }, { url, method: 1 }, { url, body: {} }, { url, timeout: 'x' }, { url, timeout: true },
       { url, allowRedirects: 'yes' }, { url, contentType: 3 }, { url, auth: { username: 1, password: 'p' } },
       { url, headers: 'X-A: 1' }, { url, params: ['a'] }, { url, auth: 'user:pass' }, { url, encodePath: 1 }]) {
       const out = await request(data);

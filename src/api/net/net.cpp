@@ -194,6 +194,12 @@ void forEachString(const nlohmann::json &input, const std::string &name,
     }
 }
 
+double numberField(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json &value = input.at(name);
+    if (!value.is_number()) throw std::invalid_argument(name + " must be a number");
+    return value.get<double>();
+}
+
 bool boolOption(const nlohmann::json &input, const std::string &name, bool fallback) {
     return helpers::hasField(input, name) ? input.at(name).get<bool>() : fallback;
 }
@@ -216,8 +222,9 @@ RequestOptions __readRequest(const nlohmann::json &input, const std::string &pat
     }
     forEachString(input, "params", [&](const std::string &key, const std::string &value) { request.params.emplace(key, value); });
     forEachString(input, "headers", [&](const std::string &key, const std::string &value) { request.headers.emplace(key, value); });
-    // Read as a double so that no number, however large, converts out of range.
-    const double timeout = helpers::hasField(input, "timeout") ? input.at("timeout").get<double>() : 0;
+    // Read as a double so that no number, however large, converts out of range; the JSON
+    // library would turn a boolean into 1 or 0, so only numbers are taken.
+    const double timeout = helpers::hasField(input, "timeout") ? numberField(input, "timeout") : 0;
     if (timeout >= 1) {
         request.timeout = timeout < static_cast<double>(longestTimeout.count())
                               ? std::chrono::milliseconds(static_cast<long long>(timeout))
