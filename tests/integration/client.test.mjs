@@ -351,14 +351,19 @@ describe('the bundled notes app in Chromium', () => {
     await ready();
     await page.click('#new');
     await page.fill('#editor', 'Shopping\n- tea');
-    await page.waitForFunction(() => document.getElementById('status').textContent === 'Saved');
-    assert.equal(await page.textContent('#note-title'), 'Shopping');
+    // Saving is debounced: the status may still read "Saved" from creating the note.
+    await page.waitForFunction(() => document.getElementById('note-title').textContent === 'Shopping');
 
     const client = await rt.connect();
-    const keys = (await client.call('storage.getKeys')).returnValue.filter((k) => k.startsWith('note_'));
-    assert.equal(keys.length, 2, 'the welcome note and the new one');
-    const texts = await Promise.all(keys.map(async (key) => JSON.parse((await client.call('storage.getData', { key })).returnValue).text));
-    assert.ok(texts.includes('Shopping\n- tea'));
+    const storedTexts = async () => {
+      const keys = (await client.call('storage.getKeys')).returnValue.filter((k) => k.startsWith('note_'));
+      return Promise.all(keys.map(async (key) => JSON.parse((await client.call('storage.getData', { key })).returnValue).text));
+    };
+    const texts = await waitFor(async () => {
+      const all = await storedTexts();
+      return all.includes('Shopping\n- tea') && all;
+    }, { what: 'the typed note in storage' });
+    assert.equal(texts.length, 2, 'the welcome note and the new one');
     client.close();
 
     const { rejected } = await settle(page, () => Vexbloom.os.execCommand('true'));
