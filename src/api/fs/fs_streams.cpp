@@ -33,6 +33,8 @@ void __dispatchOpenedFileEvt(int id, const std::string &action, const nlohmann::
 
 bool isBinaryEvent(const std::string &event) { return event.size() >= 6 && event.compare(event.size() - 6, 6, "Binary") == 0; }
 
+constexpr int64_t uncappedBlockSize = 1 << 20;
+
 // Bytes left after the read position; the stream's state and position are left as they were.
 int64_t remainingBytes(const Lock &, std::ifstream &stream) {
     const std::streamoff here = stream.tellg();
@@ -43,9 +45,11 @@ int64_t remainingBytes(const Lock &, std::ifstream &stream) {
 
 void __readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream, std::string &buffer) {
     const int64_t blockSize = request.size < 0 ? defaultBlockSize : request.size;
-    // One byte past what is left, so a block that reaches the end also raises the end-of-file flag;
-    // the cap keeps a huge block size from allocating more than the file holds.
-    buffer.resize(static_cast<size_t>(std::min(blockSize, remainingBytes(lock, stream) + 1)));
+    // A block longer than what is left reads short and raises the end-of-file flag. Only large blocks
+    // are capped by what the file holds (so a huge size never over-allocates): measuring takes two
+    // seeks, which would throw away the stream's buffer on every small block.
+    const int64_t wanted = blockSize <= uncappedBlockSize ? blockSize : std::min(blockSize, remainingBytes(lock, stream) + 1);
+    buffer.resize(static_cast<size_t>(wanted));
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     buffer.resize(static_cast<size_t>(stream.gcount()));
     if (isBinaryEvent(request.event)) __dispatchOpenedFileEvt(request.id, "dataBinary", base64::to_base64(buffer));
