@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "api/fs/fs.h"
@@ -37,9 +37,21 @@ void init() {
 
 namespace storage::controllers {
 
+namespace {
+
+// The key pattern checked by hand: a regex match here cost more than the rest of a call.
+bool isKeyCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool isValidKey(const std::string &key) {
+    return !key.empty() && key.size() <= 50 && std::all_of(key.begin(), key.end(), isKeyCharacter);
+}
+
+} // namespace
+
 nlohmann::json __validateStorageBucket(const std::string &key) {
-    static const std::regex pattern(keyPattern, std::regex::ECMAScript);
-    if (std::regex_match(key, pattern)) return nullptr;
+    if (isValidKey(key)) return nullptr;
     return errors::makeErrorOutput(errors::VE_ST_INVSTKY, keyPattern);
 }
 
