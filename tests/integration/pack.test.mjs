@@ -4,19 +4,12 @@ import { createHash } from 'node:crypto';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { Runtime, cloudConfig, makeApp, runtimeBin, startRuntime } from './lib/runtime.mjs';
+import { before, describe, test } from 'node:test';
+import { Runtime, cloudConfig, makeApp, runtimeBin, startRuntime, runtimeTracker } from './lib/runtime.mjs';
 import { get } from './lib/http.mjs';
 import { pack, packOrFail, parseArchive, tempDir, treeFiles } from './lib/bundle.mjs';
 
-const running = new Set();
-after(async () => { await Promise.all([...running].map((rt) => rt.stop())); });
-
-function track(rt) {
-  running.add(rt);
-  rt.exited.then(() => running.delete(rt));
-  return rt;
-}
+const track = runtimeTracker();
 
 const fuseText = 'POSTJECT_SENTINEL_fce680ab2cc467b6e072b8b5df1996b2:';
 const noteName = 'VEXBLOOMJS_RESOURCES_VEX';

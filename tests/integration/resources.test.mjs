@@ -4,18 +4,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { cloudConfig, makeApp, startCloud, startRuntime, waitFor } from './lib/runtime.mjs';
+import { cloudConfig, makeApp, startCloud, startRuntime, waitFor, runtimeTracker } from './lib/runtime.mjs';
 import { get } from './lib/http.mjs';
 import { bundleDir, tempDir } from './lib/bundle.mjs';
 
-const running = new Set();
-after(async () => { await Promise.all([...running].map((rt) => rt.stop())); });
-
-function track(rt) {
-  running.add(rt);
-  rt.exited.then(() => running.delete(rt));
-  return rt;
-}
+const track = runtimeTracker();
 
 const appFiles = {
   'app/app.js': 'console.log("from the bundle");\n',

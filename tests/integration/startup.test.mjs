@@ -5,18 +5,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
-import { after, describe, test } from 'node:test';
-import { cloudConfig, makeApp, startCloud, startRuntime, waitFor } from './lib/runtime.mjs';
+import { describe, test } from 'node:test';
+import { cloudConfig, makeApp, startCloud, startRuntime, waitFor, runtimeTracker } from './lib/runtime.mjs';
 import { FakePrograms } from './lib/fake-programs.mjs';
 
-const running = new Set();
-after(async () => { await Promise.all([...running].map((rt) => rt.stop())); });
-
-function track(rt) {
-  running.add(rt);
-  rt.exited.then(() => running.delete(rt));
-  return rt;
-}
+const track = runtimeTracker();
 
 const start = (opts) => track(startRuntime(opts));
 const cloud = async (opts) => track(await startCloud(opts));

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after } from 'node:test';
 import WebSocket from 'ws';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -184,4 +185,15 @@ export class Client {
   }
 
   close() { this.ws.close(); return this.closed; }
+}
+
+// Returns track(rt): every runtime passed to it that still runs when the file's tests end is stopped.
+export function runtimeTracker() {
+  const running = new Set();
+  after(async () => { await Promise.all([...running].map((rt) => rt.stop())); });
+  return (rt) => {
+    running.add(rt);
+    rt.exited.then(() => running.delete(rt));
+    return rt;
+  };
 }
