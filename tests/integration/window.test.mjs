@@ -436,8 +436,17 @@ describe('closing and saved state', () => {
     await second.rt.stop();
   });
 
-  test('a bad state file is logged with VE_CF_UNBLWCF and the configured values are used', async () => {
-    for (const content of ['{not json', '{"x": 1, "y": 2, "maximize": false, "width": 300}', '{"x": "1", "y": 2, "maximize": false, "width": 300, "height": 200}', '[]']) {
+  test('a bad state file is logged with VE_CF_UNBLWCF; the keys read before the bad one stay applied', async () => {
+    // The keys are read in the order x, y, maximize, width, height; the configured size is 640 x 480.
+    const cases = [
+      ['{not json', [640, 480]],
+      ['{"x": 1, "y": 2, "maximize": false, "width": 300}', [300, 480]],
+      ['{"x": 1, "y": 2, "maximize": false, "width": 300, "height": "200"}', [300, 480]],
+      ['{"x": 1, "y": 2, "maximize": false, "height": 200}', [640, 480]],
+      ['{"x": "1", "y": 2, "maximize": false, "width": 300, "height": 200}', [640, 480]],
+      ['[]', [640, 480]],
+    ];
+    for (const [content, expected] of cases) {
       const appDir = makeWindowApp();
       fs.mkdirSync(path.join(appDir, '.tmp'));
       fs.writeFileSync(path.join(appDir, '.tmp/window_state.config.json'), content);
@@ -445,7 +454,7 @@ describe('closing and saved state', () => {
       assert.equal(report.savedState, false, content);
       assert.match(rt.stdout, /VE_CF_UNBLWCF: Unable to load the window config file: \/\.tmp\/window_state\.config\.json/);
       const size = (await client.call('window.getSize')).returnValue;
-      assert.deepEqual([size.width, size.height], [640, 480], content);
+      assert.deepEqual([size.width, size.height], expected, content);
       await rt.stop();
     }
   });

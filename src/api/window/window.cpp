@@ -152,14 +152,16 @@ bool __loadSavedWindowProps() {
     try {
         const json state = json::parse(file.data);
         if (!state.is_object()) throw std::invalid_argument("not an object");
-        for (const char *key : {"x", "y", "maximize", "width", "height"}) {
-            if (!state.contains(key)) throw std::invalid_argument(std::string(key) + " is missing");
-        }
-        windowProps.x = __readInt(state, "x");
-        windowProps.y = __readInt(state, "y");
-        windowProps.maximize = __readBool(state, "maximize");
-        windowProps.sizeOptions.width = __readInt(state, "width");
-        windowProps.sizeOptions.height = __readInt(state, "height");
+        // Read in order; the keys read before a missing or mistyped one stay applied.
+        const auto key = [&state](const char *name) {
+            if (!state.contains(name)) throw std::invalid_argument(std::string(name) + " is missing");
+            return name;
+        };
+        windowProps.x = __readInt(state, key("x"));
+        windowProps.y = __readInt(state, key("y"));
+        windowProps.maximize = __readBool(state, key("maximize"));
+        windowProps.sizeOptions.width = __readInt(state, key("width"));
+        windowProps.sizeOptions.height = __readInt(state, key("height"));
         return true;
     } catch (const std::exception &) {
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNBLWCF, savedStateFile));
