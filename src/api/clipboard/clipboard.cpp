@@ -103,19 +103,19 @@ nlohmann::json readImage(const nlohmann::json &) {
 
 nlohmann::json writeText(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"data"}))
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     return writeFormat(clip::text_format(), input.at("data").get<std::string>());
 }
 
 nlohmann::json writeHTML(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, {"data"}))
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     return writeFormat(htmlFormat(), input.at("data").get<std::string>());
 }
 
 nlohmann::json writeImage(const nlohmann::json &input) {
     if (auto missing = helpers::missingRequiredField(input, imageFields))
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+        return errors::makeMissingArgOutput(*missing);
     const clip::image picture = imageFromInput(input);
     // The clipboard reads bpr × height bytes: a shorter buffer must never reach it.
     if (const std::string problem = clip::image_problem(picture); !problem.empty())

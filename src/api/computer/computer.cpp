@@ -152,8 +152,6 @@ nlohmann::json success(const nlohmann::json &returnValue) { return {{"success", 
 
 nlohmann::json done() { return {{"success", true}}; }
 
-nlohmann::json missingArgument(const std::string &name) { return {{"error", errors::makeMissingArgErrorPayload(name)}}; }
-
 // A JSON number as an int within [low, high]: fractions are cut off and larger values stop at the
 // bounds. Any other JSON type fails the call.
 int clampedInt(const nlohmann::json &value, int low, int high) {
@@ -293,7 +291,7 @@ nlohmann::json getHostname(const nlohmann::json &) {
 nlohmann::json getMachineId(const nlohmann::json &) { return success(computer::getMachineId()); }
 
 nlohmann::json setMousePosition(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"x", "y"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"x", "y"})) return errors::makeMissingArgOutput(*missing);
     const int x = coordinate(input["x"]);
     const int y = coordinate(input["y"]);
     if (!computer::setMousePosition(x, y)) return errors::makeErrorOutput(errors::VE_CO_UNLTOSC);
@@ -307,7 +305,7 @@ nlohmann::json setMouseGrabbing(const nlohmann::json &input) {
 }
 
 nlohmann::json sendKey(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"key"})) return missingArgument(*missing);
+    if (auto missing = helpers::missingRequiredField(input, {"key"})) return errors::makeMissingArgOutput(*missing);
     const int key = clampedInt(input["key"], 0, std::numeric_limits<int>::max());
     const std::string state = helpers::hasField(input, "state") ? input["state"].get<std::string>() : "press";
     const SendKeyState keyState = state == "up" ? up : state == "down" ? down : press;

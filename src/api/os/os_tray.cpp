@@ -216,7 +216,7 @@ nlohmann::json setTray(const nlohmann::json &input) {
     if (helpers::hasField(input, "menuItems")) {
         items.emplace();
         if (auto missing = readMenuItems(input.at("menuItems"), *items))
-            return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
+            return errors::makeMissingArgOutput(*missing);
     }
     std::optional<std::string> icon;
     if (helpers::hasField(input, "icon")) icon = input.at("icon").get<std::string>();

@@ -31,7 +31,7 @@ json successWith(json value) { return {{"success", true}, {"returnValue", std::m
 std::optional<json> missingArgument(const json &input, const std::vector<std::string> &names) {
     const auto missing = helpers::missingRequiredField(input, names);
     if (!missing) return std::nullopt;
-    return json{{"error", errors::makeMissingArgErrorPayload(*missing)}};
+    return errors::makeMissingArgOutput(*missing);
 }
 
 // The bundle is data: a name that could leave the destination when joined to it is not extracted.
