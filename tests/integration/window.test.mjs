@@ -260,7 +260,9 @@ describe('window methods', () => {
   });
 
   test('setBadge validates its count only', async () => {
-    assert.deepEqual(await call('window.setBadge', { count: 3 }), ok);
+    for (const count of [3, 0, 2 ** 40, 2 ** 63]) {
+      assert.deepEqual(await call('window.setBadge', { count }), ok, String(count));
+    }
     for (const data of [{ count: -1 }, { count: '3' }, {}, { count: null }, { count: 1.5 }]) {
       const reply = await call('window.setBadge', data);
       assert.equal(reply.error?.code, 'VE_RT_NATRTER', JSON.stringify(data));

@@ -100,7 +100,9 @@ json setIcon(const json &input) {
 
 // Validation only: this platform shows no badge.
 json setBadge(const json &input) {
-    if (!helpers::hasField(input, "count") || __outOfRange(input, {"count"}, 0, INT32_MAX)) return __badArgument("count");
+    const bool counted = helpers::hasField(input, "count") && input["count"].is_number_integer() &&
+                         (input["count"].is_number_unsigned() || input["count"].get<int64_t>() >= 0);
+    if (!counted) return __badArgument("count");
     return success;
 }
 
