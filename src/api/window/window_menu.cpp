@@ -73,7 +73,7 @@ std::vector<MenuEntry> __readMenu(const json &menu) {
 
 void __freeRecord(gpointer record, GClosure *) { delete static_cast<WindowMenuItem *>(record); }
 
-GtkWidget *__buildMenu(const std::vector<MenuEntry> &entries, bool isMenuBar);
+GtkWidget *__createMenu(const std::vector<MenuEntry> &entries, bool isMenuBar);
 
 GtkWidget *__buildItem(const MenuEntry &entry) {
     const WindowMenuItem &r = entry.record;
@@ -81,7 +81,7 @@ GtkWidget *__buildItem(const MenuEntry &entry) {
     GtkWidget *item = nullptr;
     if (entry.hasSubmenu) {
         item = gtk_menu_item_new_with_label(r.text.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), __buildMenu(entry.children, false));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), __createMenu(entry.children, false));
     } else if (r.isChecked) {
         item = gtk_check_menu_item_new_with_label(r.text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
@@ -95,7 +95,7 @@ GtkWidget *__buildItem(const MenuEntry &entry) {
     return item;
 }
 
-GtkWidget *__buildMenu(const std::vector<MenuEntry> &entries, bool isMenuBar) {
+GtkWidget *__createMenu(const std::vector<MenuEntry> &entries, bool isMenuBar) {
     GtkWidget *menu = isMenuBar ? gtk_menu_bar_new() : gtk_menu_new();
     for (const MenuEntry &entry : entries) {
         GtkWidget *item = __buildItem(entry);
@@ -124,7 +124,7 @@ void setMainMenu(const json &menu) {
     __onGtkThread([&entries] {
         if (menuContainer) gtk_widget_destroy(menuContainer);
         menuContainer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        GtkWidget *menuBar = __buildMenu(entries, true);
+        GtkWidget *menuBar = __createMenu(entries, true);
         GtkWidget *box = gtk_bin_get_child(GTK_BIN(getHandle()));
         gtk_box_pack_start(GTK_BOX(box), menuContainer, FALSE, FALSE, 0);
         gtk_box_reorder_child(GTK_BOX(box), menuContainer, 0);
