@@ -94,6 +94,17 @@ describe('window creation', () => {
     await rt.stop();
   });
 
+  test('configured constraints reach the window manager and getSize reports them with the real size', async () => {
+    const { rt, client } = await open({ options: { window: { minWidth: 300, minHeight: 200, maxWidth: 1000, maxHeight: 700 } } });
+    const id = await windowOf(rt, TITLE);
+    const hints = await windowProperty(id, 'WM_NORMAL_HINTS');
+    assert.match(hints, /minimum size: 300 by 200/);
+    assert.match(hints, /maximum size: 1000 by 700/);
+    assert.deepEqual(value(await client.call('window.getSize')),
+      { width: 640, height: 480, minWidth: 300, minHeight: 200, maxWidth: 1000, maxHeight: 700, resizable: true });
+    await rt.stop();
+  });
+
   test('useLogicalPixels scales the configured size by the monitor scale and getSize divides it back', async () => {
     const { rt, client } = await open({ env: { GDK_SCALE: '2' }, options: { window: { useLogicalPixels: true, width: 400, height: 300 } } });
     const id = await windowOf(rt, TITLE);
