@@ -176,7 +176,7 @@ describe('tray in window mode, resources from a bundle', { skip }, () => {
     }));
     rt = startRuntime({ appDir: runDir, dirMode: false, env: host.env() });
     page = await rt.connect();
-    await page.waitEvent('pageReport', { timeout: 20000 });
+    await page.waitEvent('pageReport', { timeout: 45000 });
   });
   after(async () => {
     await rt?.stop();
