@@ -496,18 +496,42 @@ describe('closing and saved state', () => {
 
 describe('links that ask for a new window', () => {
   afterEach(stopAll);
-  test('newWindowPolicy custom raises newWindowRequest with the address and opens nothing', async () => {
-    const { rt, client } = await open({ options: { window: { newWindowPolicy: 'custom' } } });
+  // The report page's link with a new-window target lies under (200, 200).
+  const clickNewWindowLink = async (rt) => {
     const id = await windowOf(rt, TITLE);
     await xdo('windowactivate', '--sync', id);
-    const request = client.waitEvent('newWindowRequest', { timeout: 15000 });
     await xdo('mousemove', '--window', id, '200', '200');
     await xdo('click', '1');
+  };
+  const windowsOf = async (rt) => (await xdo('search', '--onlyvisible', '--pid', String(rt.pid), '--name', '.')).trim().split('\n');
+  const linkAddress = /^http:\/\/127\.0\.0\.1:\d+\/other\.html$/;
+
+  test('newWindowPolicy custom raises newWindowRequest with the address and opens nothing', async () => {
+    const { rt, client } = await open({ options: { window: { newWindowPolicy: 'custom' } } });
+    const request = client.waitEvent('newWindowRequest', { timeout: 15000 });
+    await clickNewWindowLink(rt);
     const { data } = await request;
-    assert.match(data, /^http:\/\/127\.0\.0\.1:\d+\/other\.html$/);
-    const windows = (await xdo('search', '--onlyvisible', '--pid', String(rt.pid), '--name', '.')).trim().split('\n');
-    assert.equal(windows.length, 1);
+    assert.match(data, linkAddress);
+    assert.equal((await windowsOf(rt)).length, 1);
     await rt.stop();
+  });
+
+  test('newWindowPolicy browser hands the address to the system handler and raises nothing', async () => {
+    const fakes = new FakePrograms();
+    fakes.add('xdg-open');
+    try {
+      const { rt, client } = await open({ env: fakes.env(), options: { window: { newWindowPolicy: 'browser' } } });
+      await clickNewWindowLink(rt);
+      const args = await fakes.waitForCall('xdg-open', 15000);
+      assert.equal(args.length, 1, args.join(' '));
+      assert.match(args[0], linkAddress);
+      await sleep(300);
+      assert.equal(client.events.some((e) => e.event === 'newWindowRequest'), false);
+      assert.equal((await windowsOf(rt)).length, 1);
+      await rt.stop();
+    } finally {
+      fakes.remove();
+    }
   });
 });
 
