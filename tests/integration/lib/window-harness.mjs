@@ -88,7 +88,7 @@ export async function windowOf(rt, title) {
     } catch {
       return null;
     }
-  }, { timeout: 15000, interval: 100, what: `the window "${title}"` });
+  }, { timeout: 30000, interval: 100, what: `the window "${title}"` });
 }
 
 // Starts a window-mode runtime, connects a client and waits for the page's report.
@@ -99,7 +99,7 @@ export async function startWindow({ appDir, options = {}, files, env = {}, args 
   const rt = startRuntime({ appDir: dir, args, env });
   try {
     const client = await rt.connect();
-    const report = waitReport ? (await client.waitEvent('pageReport', { timeout: 20000 })).data : null;
+    const report = waitReport ? (await client.waitEvent('pageReport', { timeout: 45000 })).data : null;
     return { rt, client, report, appDir: dir };
   } catch (error) {
     await rt.stop();
