@@ -176,11 +176,11 @@ fs::FileReaderOptions parseRangeHeader(const std::string &value) {
     constexpr std::string_view prefix = "bytes=";
     const std::string_view text(value);
     if (text.substr(0, prefix.size()) != prefix) return {};
-    const std::string_view spec = text.substr(prefix.size());
-    const size_t dash = spec.find('-');
+    const std::string_view range = text.substr(prefix.size());
+    const size_t dash = range.find('-');
     if (dash == std::string_view::npos || dash == 0) return {};
-    const std::string_view first = spec.substr(0, dash);
-    const std::string_view second = spec.substr(dash + 1);
+    const std::string_view first = range.substr(0, dash);
+    const std::string_view second = range.substr(dash + 1);
     const auto isDigits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
     if (!isDigits(first) || !isDigits(second)) return {};
     fs::FileReaderOptions options;

@@ -240,8 +240,8 @@ describe('clipboard on the X display', { skip: !hasDisplay && 'no DISPLAY' }, ()
     await xclipIn('image/png', encodePng(9, 4, pixels));
     assert.deepEqual(await page.call('clipboard.getFormat'), ok('image'));
     const { returnValue } = await page.call('clipboard.readImage');
-    const { data, ...spec } = returnValue;
-    assert.deepEqual(spec, {
+    const { data, ...layout } = returnValue;
+    assert.deepEqual(layout, {
       width: 9, height: 4, bpp: 32, bpr: 36,
       redMask: 0xff, greenMask: 0xff00, blueMask: 0xff0000, alphaMask: 0xff000000,
       redShift: 0, greenShift: 8, blueShift: 16, alphaShift: 24,

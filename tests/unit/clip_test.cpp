@@ -10,7 +10,7 @@ namespace {
 
 clip::image rgba(unsigned long width, unsigned long height) {
     clip::image picture;
-    picture.spec = {width, height, 32, width * 4, 0xff, 0xff00, 0xff0000, 0xff000000, 0, 8, 16, 24};
+    picture.layout = {width, height, 32, width * 4, 0xff, 0xff00, 0xff0000, 0xff000000, 0, 8, 16, 24};
     for (unsigned long i = 0; i < width * height * 4; ++i) picture.data += char(i * 7 + 1);
     return picture;
 }
@@ -26,15 +26,15 @@ TEST(ClipImage, ProblemsAreNamedBeforeAnyPixelIsRead) {
         {"valid", [](clip::image &) {}, ""},
         {"one byte short", [](clip::image &p) { p.data.pop_back(); }, shortData},
         {"no data", [](clip::image &p) { p.data.clear(); }, shortData},
-        {"taller than the data", [](clip::image &p) { p.spec.height += 1; }, shortData},
-        {"bpr × height wraps", [](clip::image &p) { p.spec.bytes_per_row = 1ul << 62; p.spec.height = 4; }, shortData},
-        {"rows narrower than pixels", [](clip::image &p) { p.spec.bytes_per_row = 11; }, "bpr is less than width × bpp / 8"},
-        {"zero width", [](clip::image &p) { p.spec.width = 0; }, "width and height must be at least 1"},
-        {"huge height", [](clip::image &p) { p.spec.height = 1000001; }, "width and height must be at most 1000000"},
-        {"bpp 0", [](clip::image &p) { p.spec.bits_per_pixel = 0; }, "bpp must be a multiple of 8 from 8 to 64"},
-        {"bpp 15", [](clip::image &p) { p.spec.bits_per_pixel = 15; }, "bpp must be a multiple of 8 from 8 to 64"},
-        {"bpp 72", [](clip::image &p) { p.spec.bits_per_pixel = 72; }, "bpp must be a multiple of 8 from 8 to 64"},
-        {"shift 64", [](clip::image &p) { p.spec.alpha_shift = 64; }, "a shift must be below 64"},
+        {"taller than the data", [](clip::image &p) { p.layout.height += 1; }, shortData},
+        {"bpr × height wraps", [](clip::image &p) { p.layout.bytes_per_row = 1ul << 62; p.layout.height = 4; }, shortData},
+        {"rows narrower than pixels", [](clip::image &p) { p.layout.bytes_per_row = 11; }, "bpr is less than width × bpp / 8"},
+        {"zero width", [](clip::image &p) { p.layout.width = 0; }, "width and height must be at least 1"},
+        {"huge height", [](clip::image &p) { p.layout.height = 1000001; }, "width and height must be at most 1000000"},
+        {"bpp 0", [](clip::image &p) { p.layout.bits_per_pixel = 0; }, "bpp must be a multiple of 8 from 8 to 64"},
+        {"bpp 15", [](clip::image &p) { p.layout.bits_per_pixel = 15; }, "bpp must be a multiple of 8 from 8 to 64"},
+        {"bpp 72", [](clip::image &p) { p.layout.bits_per_pixel = 72; }, "bpp must be a multiple of 8 from 8 to 64"},
+        {"shift 64", [](clip::image &p) { p.layout.alpha_shift = 64; }, "a shift must be below 64"},
     };
     for (const Case &c : cases) {
         clip::image picture = rgba(3, 2);
@@ -51,16 +51,16 @@ TEST(ClipImage, RgbaRoundTripsThroughPng) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
     const auto back = clip::decode_png(*png);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->spec.width, 5u);
-    EXPECT_EQ(back->spec.height, 3u);
-    EXPECT_EQ(back->spec.bytes_per_row, 20u);
+    EXPECT_EQ(back->layout.width, 5u);
+    EXPECT_EQ(back->layout.height, 3u);
+    EXPECT_EQ(back->layout.bytes_per_row, 20u);
     EXPECT_EQ(back->data, picture.data);
 }
 
 TEST(ClipImage, OtherLayoutsBecomeEightBitChannels) {
     struct Case {
         const char *what;
-        clip::image_spec spec;
+        clip::image_layout layout;
         std::string pixel; // one pixel, least significant byte first
         std::string rgba;
     };
@@ -75,7 +75,7 @@ TEST(ClipImage, OtherLayoutsBecomeEightBitChannels) {
         {"no colour masks at all", {1, 1, 8, 1, 0, 0, 0, 0, 0, 0, 0, 0}, "\x55", std::string("\x00\x00\x00\xff", 4)},
     };
     for (const Case &c : cases) {
-        const auto png = clip::encode_png({c.spec, c.pixel});
+        const auto png = clip::encode_png({c.layout, c.pixel});
         ASSERT_TRUE(png) << c.what;
         const auto back = clip::decode_png(*png);
         ASSERT_TRUE(back) << c.what;

@@ -48,7 +48,7 @@ nlohmann::json writeFormat(clip::format format, const std::string &bytes) {
 clip::image imageFromInput(const nlohmann::json &input) {
     const auto number = [&input](const char *name) { return input.at(name).get<unsigned long>(); };
     clip::image picture;
-    picture.spec = {number("width"),    number("height"),     number("bpp"),       number("bpr"),
+    picture.layout = {number("width"),    number("height"),     number("bpp"),       number("bpr"),
                     number("redMask"),  number("greenMask"),  number("blueMask"),  number("alphaMask"),
                     number("redShift"), number("greenShift"), number("blueShift"), number("alphaShift")};
     picture.data = base64::from_base64(input.at("data").get<std::string>());
@@ -56,12 +56,12 @@ clip::image imageFromInput(const nlohmann::json &input) {
 }
 
 nlohmann::json imageToOutput(const clip::image &picture) {
-    const clip::image_spec &spec = picture.spec;
-    return {{"width", spec.width},         {"height", spec.height},        {"bpp", spec.bits_per_pixel},
-            {"bpr", spec.bytes_per_row},   {"redMask", spec.red_mask},     {"greenMask", spec.green_mask},
-            {"blueMask", spec.blue_mask},  {"alphaMask", spec.alpha_mask}, {"redShift", spec.red_shift},
-            {"greenShift", spec.green_shift}, {"blueShift", spec.blue_shift}, {"alphaShift", spec.alpha_shift},
-            {"data", base64::to_base64(picture.data.substr(0, spec.bytes_per_row * spec.height))}};
+    const clip::image_layout &layout = picture.layout;
+    return {{"width", layout.width},         {"height", layout.height},        {"bpp", layout.bits_per_pixel},
+            {"bpr", layout.bytes_per_row},   {"redMask", layout.red_mask},     {"greenMask", layout.green_mask},
+            {"blueMask", layout.blue_mask},  {"alphaMask", layout.alpha_mask}, {"redShift", layout.red_shift},
+            {"greenShift", layout.green_shift}, {"blueShift", layout.blue_shift}, {"alphaShift", layout.alpha_shift},
+            {"data", base64::to_base64(picture.data.substr(0, layout.bytes_per_row * layout.height))}};
 }
 
 } // namespace

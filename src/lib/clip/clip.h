@@ -24,7 +24,7 @@ format register_format(const std::string &name);
 
 // Where each channel sits in a pixel, like an X visual: value = (pixel & mask) >> shift, the pixel
 // being bits_per_pixel / 8 bytes, least significant first.
-struct image_spec {
+struct image_layout {
     unsigned long width = 0;
     unsigned long height = 0;
     unsigned long bits_per_pixel = 0;
@@ -40,7 +40,7 @@ struct image_spec {
 };
 
 struct image {
-    image_spec spec;
+    image_layout layout;
     std::string data; // bytes_per_row × height bytes
 };
 

@@ -33,19 +33,19 @@ uint64_t pixelAt(const unsigned char *bytes, unsigned long bytesPerPixel) {
 
 // Every pixel as R, G, B and, when the image has alpha, A bytes.
 std::vector<unsigned char> toRgba(const image &picture, unsigned channels) {
-    const image_spec &spec = picture.spec;
-    const unsigned long bytesPerPixel = spec.bits_per_pixel / 8;
+    const image_layout &layout = picture.layout;
+    const unsigned long bytesPerPixel = layout.bits_per_pixel / 8;
     std::vector<unsigned char> out;
-    out.reserve(size_t(spec.width) * spec.height * channels);
+    out.reserve(size_t(layout.width) * layout.height * channels);
     const auto *data = reinterpret_cast<const unsigned char *>(picture.data.data());
-    for (unsigned long y = 0; y < spec.height; ++y) {
-        const unsigned char *row = data + size_t(y) * spec.bytes_per_row;
-        for (unsigned long x = 0; x < spec.width; ++x) {
+    for (unsigned long y = 0; y < layout.height; ++y) {
+        const unsigned char *row = data + size_t(y) * layout.bytes_per_row;
+        for (unsigned long x = 0; x < layout.width; ++x) {
             const uint64_t pixel = pixelAt(row + x * bytesPerPixel, bytesPerPixel);
-            out.push_back(channel(pixel, spec.red_mask, spec.red_shift, 0));
-            out.push_back(channel(pixel, spec.green_mask, spec.green_shift, 0));
-            out.push_back(channel(pixel, spec.blue_mask, spec.blue_shift, 0));
-            if (channels == 4) out.push_back(channel(pixel, spec.alpha_mask, spec.alpha_shift, 255));
+            out.push_back(channel(pixel, layout.red_mask, layout.red_shift, 0));
+            out.push_back(channel(pixel, layout.green_mask, layout.green_shift, 0));
+            out.push_back(channel(pixel, layout.blue_mask, layout.blue_shift, 0));
+            if (channels == 4) out.push_back(channel(pixel, layout.alpha_mask, layout.alpha_shift, 255));
         }
     }
     return out;
@@ -54,29 +54,29 @@ std::vector<unsigned char> toRgba(const image &picture, unsigned channels) {
 } // namespace
 
 std::string image_problem(const image &picture) {
-    const image_spec &spec = picture.spec;
-    if (spec.width == 0 || spec.height == 0) return "width and height must be at least 1";
-    if (spec.width > maxSide || spec.height > maxSide) return "width and height must be at most 1000000";
-    if (spec.bits_per_pixel % 8 != 0 || spec.bits_per_pixel < 8 || spec.bits_per_pixel > 64)
+    const image_layout &layout = picture.layout;
+    if (layout.width == 0 || layout.height == 0) return "width and height must be at least 1";
+    if (layout.width > maxSide || layout.height > maxSide) return "width and height must be at most 1000000";
+    if (layout.bits_per_pixel % 8 != 0 || layout.bits_per_pixel < 8 || layout.bits_per_pixel > 64)
         return "bpp must be a multiple of 8 from 8 to 64";
-    for (const unsigned long shift : {spec.red_shift, spec.green_shift, spec.blue_shift, spec.alpha_shift}) {
+    for (const unsigned long shift : {layout.red_shift, layout.green_shift, layout.blue_shift, layout.alpha_shift}) {
         if (shift > 63) return "a shift must be below 64";
     }
     const unsigned long limit = std::numeric_limits<unsigned long>::max();
-    if (spec.bytes_per_row / (spec.bits_per_pixel / 8) < spec.width) return "bpr is less than width × bpp / 8";
-    if (!multiplyFits(spec.bytes_per_row, spec.height, limit) || spec.bytes_per_row * spec.height > picture.data.size())
+    if (layout.bytes_per_row / (layout.bits_per_pixel / 8) < layout.width) return "bpr is less than width × bpp / 8";
+    if (!multiplyFits(layout.bytes_per_row, layout.height, limit) || layout.bytes_per_row * layout.height > picture.data.size())
         return "data holds fewer than bpr × height bytes";
     return "";
 }
 
 std::optional<std::string> encode_png(const image &picture) {
     if (!image_problem(picture).empty()) return std::nullopt;
-    const unsigned channels = picture.spec.alpha_mask != 0 ? 4 : 3;
+    const unsigned channels = picture.layout.alpha_mask != 0 ? 4 : 3;
     const std::vector<unsigned char> pixels = toRgba(picture, channels);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(picture.spec.width);
-    png.height = png_uint_32(picture.spec.height);
+    png.width = png_uint_32(picture.layout.width);
+    png.height = png_uint_32(picture.layout.height);
     png.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), 0, nullptr)) return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<image> decode_png(const std::string &bytes) {
         png_image_free(&png);
         return std::nullopt;
     }
-    picture.spec = {png.width, png.height, 32, png.width * 4ul, 0xff, 0xff00, 0xff0000, 0xff000000, 0, 8, 16, 24};
+    picture.layout = {png.width, png.height, 32, png.width * 4ul, 0xff, 0xff00, 0xff0000, 0xff000000, 0, 8, 16, 24};
     return picture;
 }
 
