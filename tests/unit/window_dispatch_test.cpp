@@ -12,7 +12,7 @@
 #include "api/window/webview.h"
 #include "api/window/window.h"
 
-// GLib comes in through the runtime library; its headers are not on the tests' path.
+// GLib is linked into this test; its headers are not on the tests' path.
 extern "C" int g_main_context_iteration(void *context, int mayBlock);
 
 namespace {

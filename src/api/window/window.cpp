@@ -521,7 +521,7 @@ bool snapshot(const std::string &path) {
         // The window's own origin: its offset inside the frame would cut off the content.
         GObjectPtr<GdkPixbuf> image(
             gdk_pixbuf_get_from_window(native, 0, 0, gdk_window_get_width(native), gdk_window_get_height(native)));
-        return image && gdk_pixbuf_save(image.get(), path.c_str(), "png", nullptr, nullptr);
+        return image && gdk_pixbuf_savev(image.get(), path.c_str(), "png", nullptr, nullptr, nullptr);
     });
 }
 
