@@ -97,8 +97,11 @@ describe('extension processes', () => {
   });
 
   test('each started process reads one compact JSON line without a line break, then end of input', async () => {
-    const inputs = Object.values(savedInputs(rt.appDir));
-    assert.equal(inputs.length, 3);
+    // Both ext.twice processes start, but one connection is enough for the setup to go on.
+    const inputs = await waitFor(() => {
+      const found = Object.values(savedInputs(rt.appDir));
+      return found.length === 3 && found.every((text) => text.endsWith('}')) && found;
+    }, { what: 'three extension inputs' });
     const expected = (id) =>
       `{"vxConnectToken":"${rt.connectToken}","vxExtensionId":"${id}","vxPort":"${rt.port}","vxToken":"${rt.token}"}`;
     assert.deepEqual(inputs.sort(), [expected('ext.main'), expected('ext.twice'), expected('ext.twice')].sort());
