@@ -182,12 +182,41 @@ void handleHTTP(Handle handle) {
     if (applyConfigHeaders) __applyConfigHeaders(con);
 }
 
+int __configuredPort() {
+    const nlohmann::json port = settings::getOptionForCurrentMode("port");
+    if (port.is_null()) return 0;
+    if (!port.is_number_integer() || port.get<int64_t>() < 0 || port.get<int64_t>() > 65535) {
+        throw std::runtime_error("The port option must be an integer from 0 to 65535");
+    }
+    return port.get<int>();
+}
+
+// "scheme://host[:port]" of an absolute address; empty for anything else.
+std::string __originOf(const std::string &url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos || scheme == 0) return "";
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+// Browsers name the page that opens a WebSocket in Origin (programs such as extensions send none).
+// A page of another web site must not drive the native API, even one that read a token from the
+// globals script: only the app's own pages (served here, or at its configured absolute url) may.
+bool __isAllowedOrigin(const std::string &origin, const std::string &hostHeader) {
+    if (origin.empty()) return true;
+    if (origin == "http://" + hostHeader || origin == "https://" + hostHeader) return true;
+    const std::string port = std::to_string(__configuredPort());
+    if (origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port) return true;
+    const nlohmann::json url = settings::getOptionForCurrentMode("url");
+    return url.is_string() && __originOf(url.get<std::string>()) == origin;
+}
+
 bool handleValidate(Handle handle) {
     auto con = server->get_con_from_hdl(handle);
     if (settings::getMode() != settings::AppMode::Cloud) {
         const std::string &host = con->get_uri()->get_host();
         if (host != "localhost" && host != "127.0.0.1") return false;
     }
+    if (!__isAllowedOrigin(con->get_request_header("Origin"), con->get_request_header("Host"))) return false;
     const std::string &resource = con->get_resource();
     if (!__hasConnectToken(resource)) return false;
     if (!authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource))) return false;
@@ -264,15 +293,6 @@ void handleMessage(Handle handle, WsServer::message_ptr message) {
     reply["method"] = std::move(result.method);
     reply["data"] = std::move(result.data);
     __send(sender, helpers::jsonToString(reply));
-}
-
-int __configuredPort() {
-    const nlohmann::json port = settings::getOptionForCurrentMode("port");
-    if (port.is_null()) return 0;
-    if (!port.is_number_integer() || port.get<int64_t>() < 0 || port.get<int64_t>() > 65535) {
-        throw std::runtime_error("The port option must be an integer from 0 to 65535");
-    }
-    return port.get<int>();
 }
 
 std::string __navigationUrl(int port) {

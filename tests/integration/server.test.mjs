@@ -18,11 +18,12 @@ async function refusalStatus(opts) {
   }
 }
 
-// A raw upgrade on a fresh socket: the Host header is sent exactly as given.
-function rawUpgrade(port, resource, host) {
+// A raw upgrade on a fresh socket: the Host (and Origin, when given) header is sent exactly as given.
+function rawUpgrade(port, resource, host, origin) {
   return new Promise((resolve, reject) => {
     const sock = net.connect(port, '127.0.0.1', () => {
-      sock.write(`GET ${resource} HTTP/1.1\r\nHost: ${host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+      const originHeader = origin === undefined ? '' : `Origin: ${origin}\r\n`;
+      sock.write(`GET ${resource} HTTP/1.1\r\nHost: ${host}\r\n${originHeader}Upgrade: websocket\r\nConnection: Upgrade\r\n` +
         'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n');
     });
     let data = '';
@@ -69,6 +70,19 @@ describe('handshake outside cloud mode', () => {
     }
   });
 
+  test('pages of other sites are refused even with the token; pages of the app are accepted', async () => {
+    const resource = `/?connectToken=${rt.connectToken}`;
+    const cases = [
+      [`127.0.0.1:${rt.port}`, `http://127.0.0.1:${rt.port}`, 101],
+      [`localhost:${rt.port}`, `http://localhost:${rt.port}`, 101],
+      [`127.0.0.1:${rt.port}`, `http://localhost:${rt.port}`, 101],
+      [`127.0.0.1:${rt.port}`, 'http://evil.example', 400],
+      [`127.0.0.1:${rt.port}`, `http://127.0.0.1:${rt.port + 1}`, 400],
+      [`127.0.0.1:${rt.port}`, 'null', 400],
+    ];
+    for (const [host, origin, status] of cases) assert.equal(await rawUpgrade(rt.port, resource, host, origin), status, origin);
+  });
+
   test('a loaded extension id is accepted', async () => {
     const ext = await Client.open({ port: rt.port, token: rt.token, connectToken: rt.connectToken, extensionId: 'js.vexbloom.devtools' });
     const seen = await page.waitEvent('extClientConnect');
@@ -93,6 +107,12 @@ describe('cloud mode', () => {
     for (const host of ['example.test', `127.0.0.2:${rt.port}`, 'myhost']) {
       assert.equal(await rawUpgrade(rt.port, `/?connectToken=${rt.connectToken}`, host), 101, host);
     }
+  });
+
+  test('a page may connect from the address it was served from, not from another site', async () => {
+    const resource = `/?connectToken=${rt.connectToken}`;
+    assert.equal(await rawUpgrade(rt.port, resource, `192.0.2.7:${rt.port}`, `http://192.0.2.7:${rt.port}`), 101);
+    assert.equal(await rawUpgrade(rt.port, resource, `192.0.2.7:${rt.port}`, 'https://evil.example'), 400);
   });
 
   test('the bound port replaces port 0 in the page globals', async () => {
