@@ -21,5 +21,9 @@ export async function usePrivateDisplay(options) {
   const x = await startPrivateDisplay(options);
   process.env.DISPLAY = x.display;
   process.on('exit', x.stop);
+  // A test file stopped from outside (a timeout) must not leave its server behind either.
+  for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15]]) {
+    process.once(signal, () => process.exit(128 + number));
+  }
   return x;
 }
