@@ -88,6 +88,9 @@ describe('app methods on a running runtime', () => {
       ['app.exit', { code: '3' }, failed],
       ['app.exit', { code: true }, failed],
       ['app.exit', { code: [3] }, failed],
+      ['app.exit', { code: 1e20 }, failed],
+      ['app.exit', { code: -1e300 }, failed],
+      ['app.exit', { code: 2 ** 40 }, failed],
     ];
     for (const [method, data, expected] of cases) {
       assert.deepEqual(await page.call(method, data), expected, `${method} ${JSON.stringify(data)}`);

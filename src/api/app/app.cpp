@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -38,12 +39,17 @@ namespace app::controllers {
 
 namespace {
 
-// nlohmann converts booleans to numbers on get<int>(); an exit code must really be a number.
+// nlohmann converts booleans to numbers on get<int>(); an exit code must really be a number, and
+// one that fits an int (converting a larger one is undefined).
 int readExitCode(const nlohmann::json &input) {
     if (!helpers::hasField(input, "code")) return 0;
     const nlohmann::json &code = input["code"];
     if (!code.is_number()) throw std::invalid_argument("code must be a number");
-    return code.get<int>();
+    const double value = code.get<double>();
+    if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())) {
+        throw std::invalid_argument("code must fit a 32-bit integer");
+    }
+    return code.is_number_float() ? static_cast<int>(value) : static_cast<int>(code.get<int64_t>());
 }
 
 nlohmann::json writeToStream(const nlohmann::json &input, std::FILE *stream, const char *message) {
