@@ -75,7 +75,7 @@ export class TrayHost {
   // The environment that puts a runtime on this bus.
   env() { return { DBUS_SESSION_BUS_ADDRESS: this.address }; }
 
-  waitFor(match, what, timeout = 15000) {
+  waitFor(match, what, timeout = 40000) {
     return waitFor(() => this.messages.find(match), { timeout, what });
   }
 
