@@ -98,7 +98,7 @@ bool writeAll(int fd, const std::string &text) {
     return true;
 }
 
-// Claims a name by creating its .trashinfo exclusively, as the trash specification asks, so
+// Claims a name by creating its .trashinfo exclusively, as the freedesktop.org trash layout requires, so
 // two programs trashing equal names at once never share one.
 std::optional<std::string> claimName(const TrashDir &trash, const sfs::path &name, const std::string &info) {
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {

@@ -1,5 +1,5 @@
 #pragma once
-// Moving files into the desktop trash after the freedesktop.org trash specification.
+// Moving files into the desktop trash laid out the freedesktop.org way (files/ and info/ below the trash directory).
 
 #include <string>
 
