@@ -202,7 +202,9 @@ describe('auth info and tokens', () => {
     assert.ok(info.vxPort > 0);
     assert.equal(info.vxToken.split('.')[1], info.vxConnectToken);
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
-    assert.match(rt.stdout, new RegExp(`Auth info was exported to ${file.replace(/[.]/g, '\\.')}`));
+    // The file is written before the line that reports it, so the line may still be on its way.
+    const exported = new RegExp(`Auth info was exported to ${file.replace(/[.]/g, '\\.')}`);
+    await waitFor(() => exported.test(rt.stdout), { what: 'the export log line' });
     assert.equal((await fetch(rt.url('/__vexbloom_globals.js'))).status, 200);
   });
 
