@@ -10,7 +10,7 @@ bash scripts/install-deps.sh
 
 build() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXBLOOM_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
 

@@ -9,18 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/debug/debug.h"
+#include "api/app/app.h"
+#include "api/extensions/loader.h"
 #include "api/os/os.h"
 #include "api/storage/storage.h"
 #include "api/window/window.h"
 #include "auth/authbasic.h"
 #include "auth/permission.h"
-#include "chrome.h"
-#include "extensions_loader.h"
-#include "helpers.h"
-#include "resources.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "entry/chrome.h"
+#include "resources/resources.h"
 #include "server/appserver.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -60,10 +61,24 @@ nlohmann::json __modeOptions(const nlohmann::json &config, const std::string &mo
     return options;
 }
 
+// "--vex-dev-extension" counts only after an earlier argument chose the directory resource mode.
+void __loadDevExtension() {
+    resources::ResourceMode mode = resources::ResourceMode::Embedded;
+    for (const auto &text : settings::getGlobalArgs()) {
+        const settings::CliArg arg = settings::_parseArg(text.get<std::string>());
+        if (const auto chosen = resources::modeOfSwitch(arg)) mode = *chosen;
+        if (arg.key == "--vex-dev-extension" && mode == resources::ResourceMode::Directory) {
+            extensions::loadOne("js.vexbloom.devtools");
+        }
+    }
+}
+
 void __initFramework(const nlohmann::json &args) {
     settings::setGlobalArgs(args);
+    __loadDevExtension();
     resources::init();
-    if (!settings::init()) {
+    settings::setLocaleName(os::getLocaleInfo().locale);
+    if (!settings::init(resources::getFile(settings::getConfigFile()))) {
         __failWithMessage("Unable to load configuration",
                           "The application configuration file cannot be loaded due to a JSON parsing error.");
     }
@@ -109,7 +124,22 @@ void __startServerAsync() {
     appserver::startAsync();
 }
 
-void __configureLogger() { debug::configureLogger(); }
+bool __boolMember(const nlohmann::json &object, const char *name, bool fallback) {
+    if (!object.is_object() || !object.contains(name) || !object[name].is_boolean()) return fallback;
+    return object[name].get<bool>();
+}
+
+void __configureLogger() {
+    const nlohmann::json logging = settings::getOptionForCurrentMode("logging");
+    debug::LogOptions options;
+    options.enabled = __boolMember(logging, "enabled", true);
+    // A disabled log creates no file either.
+    if (__boolMember(logging, "writeToLogFile", true)) options.filePath = settings::joinAppDataPath("/vexbloomjs.log");
+    if (logging.is_object() && logging.contains("format") && logging["format"].is_string()) {
+        options.format = logging["format"].get<std::string>();
+    }
+    debug::configure(options);
+}
 
 void __initExtra() {
     const bool enableExtensions = __isOptionTrue("enableExtensions");
@@ -133,7 +163,7 @@ void __startApp() {
     const bool tryFallbackModes = config.contains("tryFallbackModes") && config["tryFallbackModes"] == true;
     switch (settings::getMode()) {
     case settings::AppMode::Window:
-        if (window::init(__modeOptions(config, "window"))) return;
+        if (window::init(__modeOptions(config, "window"), app::exit)) return;
         if (!tryFallbackModes) {
             __failWithMessage("Unable to create a webview instance",
                               "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to run this application.");
@@ -165,6 +195,7 @@ void __startApp() {
 int main(int argc, char **argv) {
     nlohmann::json args = nlohmann::json::array();
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    appserver::attachToApi();
     __initFramework(args);
     __registerCleanupHandlers();
     __startServerAsync();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resources_note.h"
+#include "resources/resources_note.h"
 
 namespace pack {
 

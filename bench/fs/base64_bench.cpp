@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/fs/fs.h"
+#include "base/base64.h"
 
 namespace {
 

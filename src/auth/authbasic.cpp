@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/debug/debug.h"
-#include "helpers.h"
-#include "settings.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "settings/settings.h"
 
 namespace authbasic {
 

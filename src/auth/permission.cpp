@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/fs/fs.h"
-#include "helpers.h"
-#include "settings.h"
+#include "base/helpers.h"
+#include "settings/paths.h"
+#include "settings/settings.h"
 
 namespace permission {
 

@@ -15,15 +15,15 @@
 #include <websocketpp/server.hpp>
 
 #include "api/app/app.h"
-#include "api/debug/debug.h"
 #include "api/events/events.h"
+#include "api/extensions/loader.h"
 #include "auth/authbasic.h"
-#include "errors.h"
-#include "extensions_loader.h"
-#include "helpers.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/log.h"
 #include "server/assets.h"
 #include "server/router.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace appserver {
 

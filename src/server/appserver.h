@@ -8,6 +8,8 @@
 
 namespace appserver {
 
+// Makes this server the one the API areas reach (api/hub); call once at start-up.
+void attachToApi();
 // Binds the port; returns the navigation URL. Throws std::exception when binding fails.
 std::string init();
 void startAsync();

@@ -8,14 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/debug/debug.h"
-#include "api/fs/fs.h"
-#include "errors.h"
-#include "helpers.h"
-#include "resources.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "resources/resources.h"
 #include "server/appserver.h"
+#include "server/globals.h"
 #include "server/router.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace router {
 

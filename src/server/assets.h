@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "api/fs/fs_types.h"
+#include "base/files.h"
 
 namespace router {
 

@@ -16,8 +16,8 @@
 #include "api/window/window.h"
 #include "auth/authbasic.h"
 #include "auth/permission.h"
-#include "errors.h"
-#include "settings.h"
+#include "base/errors.h"
+#include "settings/settings.h"
 
 namespace router {
 
@@ -157,6 +157,13 @@ const std::map<std::string, NativeMethod> methodMap = {
 } // namespace
 
 std::map<std::string, NativeMethod> getMethodMap() { return methodMap; }
+
+std::vector<std::string> getMethodNames() {
+    std::vector<std::string> names;
+    names.reserve(methodMap.size());
+    for (const auto &entry : methodMap) names.push_back(entry.first);
+    return names;
+}
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "api/fs/fs_types.h"
+#include "base/files.h"
 
 namespace router {
 
@@ -33,6 +34,8 @@ struct Response {
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload);
 NativeMessage executeNativeMethod(const NativeMessage &request);
 std::map<std::string, NativeMethod> getMethodMap();
+// The names of the method table, sorted.
+std::vector<std::string> getMethodNames();
 
 Response serve(std::string path, const fs::FileReaderOptions &options);
 Response getAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options);

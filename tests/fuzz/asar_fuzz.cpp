@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resources_archive.h"
+#include "resources/resources_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helpers.h"
+#include "base/helpers.h"
 #include "server/router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

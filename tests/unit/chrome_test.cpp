@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chrome.h"
+#include "entry/chrome.h"
 
 namespace {
 

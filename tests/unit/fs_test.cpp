@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/os/os.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
@@ -115,7 +115,7 @@ TEST(ReadFile, ReadsTheRequestedRange) {
 TEST(ReadFile, FailsWithoutBlockingOnWhatIsNotAReadableFile) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    for (const std::string path : {dir / "missing", dir.path.string(), dir / "fifo"}) {
+    for (const std::string &path : {dir / "missing", dir.path.string(), dir / "fifo"}) {
         const fs::FileReaderResult result = withinASecond([&] { return fs::readFile(path); });
         EXPECT_EQ(result.status, errors::VE_FS_FILRDER) << path;
         EXPECT_EQ(result.size, -1);
@@ -143,7 +143,9 @@ TEST(WriteFile, FailsWithoutBlockingAndCreatesNoParent) {
     EXPECT_FALSE(fs::writeFile({dir / "no/such/f", "x", false}));
     EXPECT_FALSE(sfs::exists(dir / "no"));
     EXPECT_FALSE(fs::writeFile({dir.path.string(), "x", false}));
-    if (sfs::exists("/dev/full")) EXPECT_FALSE(fs::writeFile({"/dev/full", "x", false})); // a failed write is a failure
+    if (sfs::exists("/dev/full")) {
+        EXPECT_FALSE(fs::writeFile({"/dev/full", "x", false})); // a failed write is a failure
+    }
 }
 
 TEST(Stats, ReportTypeSizeAndWholeSecondTimes) {

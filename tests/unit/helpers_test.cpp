@@ -1,4 +1,5 @@
-#include "helpers.h"
+#include "base/helpers.h"
+#include "base/modes.h"
 
 #include <cstdlib>
 #include <regex>
@@ -231,7 +232,9 @@ TEST(Token, ShapeAndAlphabet) {
         EXPECT_EQ(token.find('.'), 47u);
         EXPECT_EQ(token.rfind('.'), 47u);
         for (size_t j = 0; j < token.size(); ++j) {
-            if (j != 47) EXPECT_NE(alphabet.find(token[j]), std::string::npos) << token;
+            if (j != 47) {
+                EXPECT_NE(alphabet.find(token[j]), std::string::npos) << token;
+            }
         }
         seen.insert(token);
     }

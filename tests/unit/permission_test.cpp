@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "resources.h"
-#include "settings.h"
+#include "resources/resources.h"
+#include "settings/settings.h"
 
 using json = nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -36,7 +36,7 @@ protected:
         std::ofstream(root + "/vexbloom.config.json") << config.dump();
         settings::setGlobalArgs(json::array({"/opt/app/vexbloom", "--path=" + root, "--load-dir-res"}));
         resources::init();
-        ASSERT_TRUE(settings::init());
+        ASSERT_TRUE(settings::init(resources::getFile(settings::getConfigFile())));
         permission::init();
     }
 
@@ -225,7 +225,7 @@ TEST_F(PermissionTest, WrongOptionTypesAreConfigurationErrors) {
         std::ofstream(root + "/vexbloom.config.json") << full.dump();
         settings::setGlobalArgs(json::array({"/opt/app/vexbloom", "--path=" + root, "--load-dir-res"}));
         resources::init();
-        ASSERT_TRUE(settings::init());
+        ASSERT_TRUE(settings::init(resources::getFile(settings::getConfigFile())));
         try {
             permission::init();
             ADD_FAILURE() << "accepted " << config;

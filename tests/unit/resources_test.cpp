@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/res/res.h"
-#include "resources.h"
-#include "resources_archive.h"
-#include "settings.h"
+#include "resources/resources.h"
+#include "resources/resources_archive.h"
+#include "settings/settings.h"
 
 using nlohmann::json;
 namespace sfs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/authbasic.h"
+#include "resources/resources.h"
+#include "server/globals.h"
 
 using json = nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -45,7 +47,8 @@ bool start(const AppDir &app, const std::vector<std::string> &extra = {}, const 
     json args = json::array({program, "--path=" + app.path(), "--load-dir-res"});
     for (const auto &arg : extra) args.push_back(arg);
     settings::setGlobalArgs(args);
-    return settings::init();
+    resources::init();
+    return settings::init(resources::getFile(settings::getConfigFile()));
 }
 
 bool startWith(const json &config, const std::vector<std::string> &extra = {}) {

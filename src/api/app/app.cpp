@@ -13,18 +13,18 @@
 #include <unistd.h>
 
 #include "api/events/events.h"
+#include "api/extensions/loader.h"
+#include "api/hub/hub.h"
 #include "api/os/os.h"
 #include "api/window/window.h"
-#include "errors.h"
-#include "extensions_loader.h"
-#include "helpers.h"
-#include "server/appserver.h"
-#include "settings.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "settings/settings.h"
 
 namespace app {
 
 void exit(int code) {
-    if (appserver::isInitialized()) appserver::stop();
+    if (hub::server().isRunning()) hub::server().stop();
     if (extensions::isInitialized()) extensions::exitProcesses();
     if (settings::getMode() != settings::AppMode::Window) std::exit(code);
     os::cleanupTray();

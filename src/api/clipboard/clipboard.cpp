@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/fs/fs.h"
-#include "errors.h"
-#include "helpers.h"
+#include "base/base64.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 #include "lib/clip/clip.h"
 
 namespace clipboard {

@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/fs/fs.h"
 #include "api/os/os.h"
 #include "api/window/webview.h"
 #include "api/window/window.h"
-#include "errors.h"
-#include "helpers.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/helpers.h"
 #include "lib/sysinfo/sysinfo.h"
 
 // Last: Xlib's macros (None, True, Status...) would clash with names in the headers above.

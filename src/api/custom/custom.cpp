@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "server/router.h"
+#include "api/hub/hub.h"
 
 namespace custom {
 
 std::vector<std::string> getMethods() {
     static const std::regex customName("(^custom\\.)(.*)", std::regex::ECMAScript);
     std::vector<std::string> names;
-    for (const auto &[method, controller] : router::getMethodMap()) {
+    for (const auto &method : hub::server().methodNames()) {
         std::smatch match;
         if (method == "custom.getMethods" || !std::regex_match(method, match, customName)) continue;
         names.push_back(match[2].str());

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.h"
-#include "helpers.h"
-#include "server/appserver.h"
+#include "api/hub/hub.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 
 namespace events {
 
@@ -13,19 +13,19 @@ nlohmann::json __makeEventPayload(const std::string &event, const nlohmann::json
 }
 
 void dispatch(const std::string &event, const nlohmann::json &data) {
-    appserver::broadcast(__makeEventPayload(event, data));
+    hub::server().broadcast(__makeEventPayload(event, data));
 }
 
 void dispatchToAllApps(const std::string &event, const nlohmann::json &data) {
-    appserver::broadcastToAllApps(__makeEventPayload(event, data));
+    hub::server().broadcastToApps(__makeEventPayload(event, data));
 }
 
 void dispatchToAllExtensions(const std::string &event, const nlohmann::json &data) {
-    appserver::broadcastToAllExtensions(__makeEventPayload(event, data));
+    hub::server().broadcastToExtensions(__makeEventPayload(event, data));
 }
 
 bool dispatchToExtension(const std::string &extensionId, const std::string &event, const nlohmann::json &data) {
-    return appserver::sendToExtension(extensionId, __makeEventPayload(event, data));
+    return hub::server().sendToExtension(extensionId, __makeEventPayload(event, data));
 }
 
 } // namespace events

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "api/events/events.h"
-#include "errors.h"
-#include "extensions_loader.h"
-#include "helpers.h"
-#include "server/appserver.h"
+#include "api/extensions/loader.h"
+#include "api/hub/hub.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 
 namespace extensions::controllers {
 
@@ -42,7 +42,7 @@ nlohmann::json broadcast(const nlohmann::json &input) {
 
 nlohmann::json getStats(const nlohmann::json &) {
     return {{"success", true},
-            {"returnValue", {{"loaded", extensions::getLoaded()}, {"connected", appserver::getConnectedExtensions()}}}};
+            {"returnValue", {{"loaded", extensions::getLoaded()}, {"connected", hub::server().connectedExtensions()}}}};
 }
 
 } // namespace extensions::controllers

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/fs/fs_fields.h"
-#include "errors.h"
+#include "base/errors.h"
 
 namespace fs::controllers {
 

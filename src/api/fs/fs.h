@@ -1,43 +1,17 @@
 #pragma once
-// Files, directories, streams and watchers.
+// The filesystem area: streams, watchers and the controllers. Plain reads and writes are in
+// base/files.h, path placeholders in settings/paths.h.
 
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/fs/fs_types.h"
+#include "base/base64.h"
+#include "base/files.h"
+#include "settings/paths.h"
 
 namespace fs {
-
-enum class EntryType { File = 0, Directory = 1, Other = 2 };
-
-struct FileStats {
-    errors::StatusCode status = errors::VE_ST_OK;
-    int64_t size = 0;
-    EntryType entryType = EntryType::Other;
-    int64_t createdAt = 0;
-    int64_t modifiedAt = 0;
-};
-
-struct DirReaderEntry {
-    std::string name;
-    std::string path;
-    EntryType type = EntryType::Other;
-};
-
-struct DirReaderResult {
-    errors::StatusCode status = errors::VE_ST_OK;
-    std::vector<DirReaderEntry> entries;
-};
-
-FileReaderResult readFile(const std::string &path, const FileReaderOptions &options = {});
-bool writeFile(const FileWriterOptions &options);
-FileStats getStats(const std::string &path);
-DirReaderResult readDirectory(const std::string &path, bool recursive = false);
-std::string applyPathConstants(const std::string &text);
-std::string getDirectoryName(const std::string &path);
-std::string getCurrentDirectory();
 
 // File streams: read-only, driven block by block, their data raised as "openedFile" events.
 struct OpenedFileEvent {
@@ -58,14 +32,6 @@ void __dispatchWatcherEvt(int64_t id, const std::string &dir, const std::string 
                           const std::string &oldFilename);
 
 } // namespace fs
-
-namespace base64 {
-
-std::string to_base64(const std::string &data);
-// Empty result as soon as a character outside the alphabet appears.
-std::string from_base64(const std::string &text);
-
-} // namespace base64
 
 namespace fs::controllers {
 nlohmann::json createDirectory(const nlohmann::json &input);

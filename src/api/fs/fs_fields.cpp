@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.h"
-#include "helpers.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 
 namespace fs {
 

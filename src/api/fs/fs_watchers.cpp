@@ -10,8 +10,8 @@
 #include "api/events/events.h"
 #include "api/fs/fs.h"
 #include "api/fs/fs_fields.h"
-#include "errors.h"
-#include "helpers.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 #include "lib/watcher/watcher.h"
 
 namespace fs {

@@ -22,10 +22,10 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-#include "errors.h"
-#include "helpers.h"
-#include "server/appserver.h"
-#include "settings.h"
+#include "api/hub/hub.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "settings/settings.h"
 
 namespace net {
 
@@ -253,7 +253,7 @@ bool isLoopbackHost(std::string host) {
 // The server answers requests on the thread that runs this call, so a request to it could
 // only end at its timeout (or never, without one).
 bool __isOwnServer(const std::string &scheme, const std::string &authority) {
-    if (!appserver::isInitialized()) return false;
+    if (!hub::server().isRunning()) return false;
     const nlohmann::json ownPort = settings::getOptionForCurrentMode("port");
     if (!ownPort.is_number_integer()) return false;
     const size_t hostEnd = authority.front() == '[' ? authority.find(']') + 1 : authority.find_first_of(":?#");

@@ -20,8 +20,8 @@
 #include "api/events/events.h"
 #include "api/fs/fs_fields.h"
 #include "auth/permission.h"
-#include "errors.h"
-#include "helpers.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 #include "lib/platform_folders/platform_folders.h"
 #include "lib/process/process.h"
 #include "lib/trash/trash.h"
@@ -100,38 +100,6 @@ std::string firstSetLocaleVariable() {
     const char *lang = std::getenv("LANG");
     return lang ? lang : "";
 }
-
-std::string homeOfRealUser() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return "";
-    return found->pw_dir;
-}
-
-std::string temporaryDirectory() {
-    std::error_code ec;
-    const auto path = std::filesystem::temp_directory_path(ec);
-    return ec ? std::string() : path.string();
-}
-
-using FolderSource = std::string (*)();
-
-const std::map<std::string, FolderSource> folderSources = {
-    {"config", sago::getConfigHome},
-    {"data", sago::getDataHome},
-    {"cache", sago::getCacheDir},
-    {"documents", sago::getDocumentsFolder},
-    {"pictures", sago::getPicturesFolder},
-    {"music", sago::getMusicFolder},
-    {"video", sago::getVideoFolder},
-    {"downloads", sago::getDownloadFolder},
-    {"saveGames1", sago::getSaveGamesFolder1},
-    {"saveGames2", sago::getSaveGamesFolder2},
-    {"temp", temporaryDirectory},
-    {"desktop", sago::getDesktopFolder},
-    {"home", homeOfRealUser},
-};
 
 } // namespace
 
@@ -226,9 +194,7 @@ LocaleInfo getLocaleInfo() {
 }
 
 std::string getPath(const std::string &name) {
-    const auto source = folderSources.find(name);
-    if (source == folderSources.end()) return "";
-    return helpers::normalizePath(source->second());
+    return helpers::normalizePath(sago::getFolderByName(name));
 }
 
 void open(const std::string &url) {

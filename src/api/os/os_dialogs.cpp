@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/debug/debug.h"
-#include "errors.h"
-#include "helpers.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/log.h"
 #include "lib/dialogs/dialogs.h"
 
 namespace os {

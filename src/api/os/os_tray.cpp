@@ -16,10 +16,10 @@
 
 #include "api/events/events.h"
 #include "api/window/window_thread.h"
-#include "errors.h"
-#include "helpers.h"
-#include "resources.h"
-#include "settings.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "resources/resources.h"
+#include "settings/settings.h"
 
 namespace os {
 

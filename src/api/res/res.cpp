@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/fs/fs.h"
-#include "errors.h"
-#include "helpers.h"
-#include "resources.h"
-#include "resources_archive.h"
-#include "settings.h"
+#include "base/base64.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/helpers.h"
+#include "resources/resources.h"
+#include "resources/resources_archive.h"
+#include "settings/settings.h"
 
 namespace res {
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.h"
-#include "helpers.h"
-#include "server/router.h"
+#include "api/hub/hub.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 
 namespace server::controllers {
 
@@ -16,7 +16,7 @@ nlohmann::json mount(const nlohmann::json &input) {
     }
     std::string path = input["path"].get<std::string>();
     std::string target = input["target"].get<std::string>();
-    const int status = router::mountPath(path, target);
+    const int status = hub::server().mount(path, target);
     if (status == errors::VE_SR_MPINUSE) return errors::makeErrorOutput(errors::VE_SR_MPINUSE, path);
     if (status != errors::VE_ST_OK) return errors::makeErrorOutput(static_cast<errors::StatusCode>(status), target);
     return {{"success", true}, {"message", path + " mounts to " + target}};
@@ -27,12 +27,12 @@ nlohmann::json unmount(const nlohmann::json &input) {
         return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
     }
     std::string path = input["path"].get<std::string>();
-    if (!router::unmountPath(path)) return errors::makeErrorOutput(errors::VE_SR_NOMTPTH, path);
+    if (!hub::server().unmount(path)) return errors::makeErrorOutput(errors::VE_SR_NOMTPTH, path);
     return {{"success", true}, {"message", path + " unmounted"}};
 }
 
 nlohmann::json getMounts(const nlohmann::json &) {
-    return {{"success", true}, {"returnValue", router::getMounts()}};
+    return {{"success", true}, {"returnValue", hub::server().mounts()}};
 }
 
 } // namespace server::controllers

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "api/fs/fs.h"
-#include "errors.h"
-#include "helpers.h"
-#include "settings.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/helpers.h"
+#include "settings/settings.h"
 
 namespace storage {
 

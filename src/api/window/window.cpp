@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -11,26 +12,27 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "api/app/app.h"
-#include "api/debug/debug.h"
 #include "api/events/events.h"
-#include "api/fs/fs.h"
+#include "api/hub/hub.h"
 #include "api/os/os.h"
 #include "api/window/gobject_ptr.h"
 #include "api/window/webview.h"
 #include "api/window/window_thread.h"
 #include "auth/permission.h"
-#include "errors.h"
-#include "helpers.h"
-#include "resources.h"
-#include "server/appserver.h"
-#include "settings.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "resources/resources.h"
+#include "settings/settings.h"
 
 using nlohmann::json;
 
 namespace window {
 
 WindowOptions windowProps;
+// What closing the window does when it ends the runtime; set by init.
+std::function<void(int)> exitRuntime;
 std::atomic<webview::gtk_webkit_engine *> nativeWindow{nullptr};
 GtkWidget *windowHandle = nullptr;
 std::atomic<bool> savedState{false};
@@ -204,7 +206,7 @@ void __injectClientLibrary() {
                              : json();
     std::string content;
     if (!__readBundleScript(library, content)) return;
-    nativeWindow.load()->init(settings::getGlobalVars() + "var VX_CINJECTED = true;" + content);
+    nativeWindow.load()->init(hub::server().pageGlobals() + "var VX_CINJECTED = true;" + content);
 }
 
 void __injectScript() {
@@ -237,7 +239,7 @@ bool __createWindow() {
     webview::handleNewWindow = handlers::decideNewWindowPolicy;
     webview::filesDropped = __onFilesDropped;
 
-    if (p.injectGlobals) engine->init(settings::getGlobalVars() + "var VX_GINJECTED = true;");
+    if (p.injectGlobals) engine->init(hub::server().pageGlobals() + "var VX_GINJECTED = true;");
     if (p.injectClientLibrary) __injectClientLibrary();
     if (!p.injectScript.empty()) __injectScript();
 
@@ -287,11 +289,11 @@ namespace handlers {
 
 void windowStateChange(int code) {
     if (code == webview::WS_CLOSE) {
-        if (!windowProps.exitProcessOnClose && appserver::isInitialized() && permission::hasAPIAccess()) {
+        if (!windowProps.exitProcessOnClose && hub::server().isRunning() && permission::hasAPIAccess()) {
             events::dispatch("windowClose", nullptr);
             return;
         }
-        app::exit(0);
+        exitRuntime(0);
         return;
     }
     for (const StateEvent &state : stateEvents) {
@@ -335,7 +337,8 @@ json __sizeOptionsToJson(const SizeOptions &size) {
             {"resizable", size.resizable}};
 }
 
-bool init(const json &options) {
+bool init(const json &options, std::function<void(int)> onExit) {
+    exitRuntime = std::move(onExit);
     __readOptions(options);
     if (!__createWindow()) return false;
     gtk_main();

@@ -2,6 +2,7 @@
 // The native window: options, creation, saved state, the close sequence and the window operations.
 // Every operation hops to the GTK main thread itself, so it may be called from any thread.
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -56,8 +57,9 @@ struct WindowOptions {
     NewWindowPolicy newWindowPolicy = NewWindowPolicy::Default;
 };
 
-// Creates the window and runs the GTK main loop; false when no web view can be created.
-bool init(const nlohmann::json &options);
+// Creates the window and runs the GTK main loop; false when no web view can be created. Closing
+// the window calls onExit(0) unless the page handles the close itself.
+bool init(const nlohmann::json &options, std::function<void(int)> onExit);
 bool isSavedStateLoaded();
 // The close sequence: saves state, records the exit code, destroys the window.
 void _close(int exitCode);

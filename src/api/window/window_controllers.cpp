@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/window/webview.h"
-#include "errors.h"
-#include "helpers.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 
 using nlohmann::json;
 

@@ -9,7 +9,7 @@
 
 #include "api/events/events.h"
 #include "api/window/window_thread.h"
-#include "helpers.h"
+#include "base/helpers.h"
 
 using nlohmann::json;
 

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <system_error>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -77,5 +80,46 @@ std::string getDesktopFolder() { return userDirectory("DESKTOP", "Desktop"); }
 // Games keep their saves with other per-user data on this platform.
 std::string getSaveGamesFolder1() { return getDataHome(); }
 std::string getSaveGamesFolder2() { return getDataHome(); }
+
+namespace {
+
+std::string homeOfRealUser() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return "";
+    return found->pw_dir;
+}
+
+std::string temporaryDirectory() {
+    std::error_code ec;
+    const auto path = std::filesystem::temp_directory_path(ec);
+    return ec ? std::string() : path.string();
+}
+
+using FolderSource = std::string (*)();
+
+const std::map<std::string, FolderSource> folderSources = {
+    {"config", getConfigHome},
+    {"data", getDataHome},
+    {"cache", getCacheDir},
+    {"documents", getDocumentsFolder},
+    {"pictures", getPicturesFolder},
+    {"music", getMusicFolder},
+    {"video", getVideoFolder},
+    {"downloads", getDownloadFolder},
+    {"saveGames1", getSaveGamesFolder1},
+    {"saveGames2", getSaveGamesFolder2},
+    {"temp", temporaryDirectory},
+    {"desktop", getDesktopFolder},
+    {"home", homeOfRealUser},
+};
+
+} // namespace
+
+std::string getFolderByName(const std::string &name) {
+    const auto source = folderSources.find(name);
+    return source == folderSources.end() ? "" : source->second();
+}
 
 } // namespace sago

@@ -17,5 +17,8 @@ std::string getDownloadFolder();
 std::string getSaveGamesFolder1();
 std::string getSaveGamesFolder2();
 std::string getDesktopFolder();
+// One of the folders above, the system's temporary directory ("temp") or the account's home
+// ("home") by its short name ("data", "documents", "downloads" ...); "" for an unknown name.
+std::string getFolderByName(const std::string &name);
 
 } // namespace sago

@@ -1,4 +1,4 @@
-#include "extensions_loader.h"
+#include "api/extensions/loader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "api/fs/fs.h"
 #include "api/os/os.h"
 #include "auth/authbasic.h"
-#include "helpers.h"
-#include "settings.h"
+#include "base/files.h"
+#include "base/helpers.h"
+#include "settings/paths.h"
+#include "settings/settings.h"
 
 namespace extensions {
 

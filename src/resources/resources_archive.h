@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/fs/fs_types.h"
-#include "resources_note.h"
+#include "base/files.h"
+#include "resources/resources_note.h"
 
 namespace resources {
 

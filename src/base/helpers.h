@@ -7,8 +7,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "settings_mode.h"
-
 namespace helpers {
 
 std::vector<std::string> split(const std::string &text, char delimiter, size_t limit = static_cast<size_t>(-1));
@@ -24,9 +22,6 @@ std::optional<std::string> missingRequiredField(const nlohmann::json &value, con
 
 // Compact UTF-8 JSON; invalid UTF-8 becomes U+FFFD.
 std::string jsonToString(const nlohmann::json &value);
-
-std::vector<std::string> getModes();
-std::string appModeToStr(settings::AppMode mode);
 
 std::string normalizePath(std::string path);
 std::string unNormalizePath(std::string path);

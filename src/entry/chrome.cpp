@@ -1,13 +1,14 @@
-#include "chrome.h"
+#include "entry/chrome.h"
 
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "api/fs/fs.h"
 #include "api/os/os.h"
-#include "helpers.h"
-#include "settings.h"
+#include "base/files.h"
+#include "base/helpers.h"
+#include "settings/paths.h"
+#include "settings/settings.h"
 
 namespace chrome {
 

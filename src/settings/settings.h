@@ -5,7 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "settings_mode.h"
+#include "base/files.h"
+#include "base/modes.h"
 
 namespace settings {
 
@@ -21,7 +22,9 @@ struct ConfigOverride {
 };
 
 void setGlobalArgs(const nlohmann::json &args);
-bool init();
+// Reads the configuration document from the file read for it (see getConfigFile) and applies the
+// command-line overrides; false when the file is not JSON.
+bool init(const fs::FileReaderResult &configFile);
 
 nlohmann::json getConfig();
 nlohmann::json getOptionForCurrentMode(const std::string &key);
@@ -36,12 +39,10 @@ std::string getAppPath();
 std::string getAppDataPath();
 std::string getConfigFile();
 std::string getLocaleName();
+void setLocaleName(const std::string &name);
 std::string joinAppPath(const std::string &path);
 std::string joinAppDataPath(const std::string &path);
 std::string joinSystemDataPath(const std::string &path);
-
-// The page globals script.
-std::string getGlobalVars();
 
 CliArg _parseArg(const std::string &arg);
 void applyConfigOverride(const CliArg &arg);

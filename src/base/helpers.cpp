@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "base/helpers.h"
 
 #include <cctype>
 #include <chrono>
@@ -129,18 +129,6 @@ std::optional<std::string> missingRequiredField(const nlohmann::json &value, con
 
 std::string jsonToString(const nlohmann::json &value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::vector<std::string> getModes() { return {"window", "browser", "cloud", "chrome"}; }
-
-std::string appModeToStr(settings::AppMode mode) {
-    switch (mode) {
-    case settings::AppMode::Window: return "window";
-    case settings::AppMode::Browser: return "browser";
-    case settings::AppMode::Cloud: return "cloud";
-    case settings::AppMode::Chrome: return "chrome";
-    }
-    return "invalid";
 }
 
 std::string normalizePath(std::string path) {

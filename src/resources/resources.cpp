@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "resources/resources.h"
 
 #include <link.h>
 
@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/debug/debug.h"
-#include "api/fs/fs.h"
-#include "helpers.h"
-#include "resources_archive.h"
-#include "settings.h"
+#include "base/files.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "resources/resources_archive.h"
+#include "settings/settings.h"
 
 namespace resources {
 
@@ -252,7 +252,19 @@ bool __entryFits(const FileEntry &entry, uint32_t headerSize, uint64_t archiveSi
     return static_cast<uint64_t>(headerSize) + entry.offset <= archiveSize - entry.size;
 }
 
+std::optional<ResourceMode> modeOfSwitch(const settings::CliArg &arg) {
+    if (arg.key == "--load-dir-res") return ResourceMode::Directory;
+    if (arg.key != "--res-mode") return std::nullopt;
+    if (arg.value == "directory") return ResourceMode::Directory;
+    if (arg.value == "bundle") return ResourceMode::Bundle;
+    if (arg.value == "embedded") return ResourceMode::Embedded;
+    return std::nullopt;
+}
+
 bool init() {
+    for (const auto &arg : settings::getGlobalArgs()) {
+        if (const auto chosen = modeOfSwitch(settings::_parseArg(arg.get<std::string>()))) mode = *chosen;
+    }
     fileTree = nullptr;
     if (mode == ResourceMode::Directory) return false;
     if (mode == ResourceMode::Embedded) {

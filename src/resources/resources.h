@@ -6,12 +6,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/fs/fs_types.h"
+#include "base/files.h"
+#include "settings/settings.h"
 
 namespace resources {
 
 enum class ResourceMode { Directory = 0, Bundle = 1, Embedded = 2 };
 
+// The mode a "--load-dir-res" or "--res-mode=<mode>" argument selects; none for other arguments.
+std::optional<ResourceMode> modeOfSwitch(const settings::CliArg &arg);
+// Applies the resource switches of the argument list in order, then loads the file tree (falling
+// back from embedded to bundle to directory); false in directory mode.
 bool init();
 void setMode(ResourceMode mode);
 ResourceMode getMode();

@@ -1,0 +1,58 @@
+#pragma once
+// Plain file reads and writes and their records, shared by the bundle reader, the asset server and
+// the filesystem area. Nothing here builds or checks a controller's JSON.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace fs {
+
+struct FileReaderOptions {
+    int64_t pos = -1;
+    int64_t size = -1;
+};
+
+struct FileReaderResult {
+    errors::StatusCode status = errors::VE_ST_OK;
+    std::string data;
+    int64_t size = -1;
+};
+
+struct FileWriterOptions {
+    std::string path;
+    std::string data;
+    bool append = false;
+};
+
+enum class EntryType { File = 0, Directory = 1, Other = 2 };
+
+struct FileStats {
+    errors::StatusCode status = errors::VE_ST_OK;
+    int64_t size = 0;
+    EntryType entryType = EntryType::Other;
+    int64_t createdAt = 0;
+    int64_t modifiedAt = 0;
+};
+
+struct DirReaderEntry {
+    std::string name;
+    std::string path;
+    EntryType type = EntryType::Other;
+};
+
+struct DirReaderResult {
+    errors::StatusCode status = errors::VE_ST_OK;
+    std::vector<DirReaderEntry> entries;
+};
+
+FileReaderResult readFile(const std::string &path, const FileReaderOptions &options = {});
+bool writeFile(const FileWriterOptions &options);
+FileStats getStats(const std::string &path);
+DirReaderResult readDirectory(const std::string &path, bool recursive = false);
+std::string getDirectoryName(const std::string &path);
+std::string getCurrentDirectory();
+
+} // namespace fs

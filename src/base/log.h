@@ -1,0 +1,22 @@
+#pragma once
+// The one log sink.
+
+#include <string>
+
+namespace debug {
+
+enum class LogType { Info = 0, Error = 1, Warning = 2, Debug = 3 };
+
+void log(LogType type, const std::string &message);
+
+struct LogOptions {
+    bool enabled = true;
+    // Where records go besides the standard error; empty for nowhere.
+    std::string filePath;
+    std::string format = "%level %datetime %msg %loc %user@%host";
+};
+
+// Reconfigures the sink; records logged before use the logging library's defaults.
+void configure(const LogOptions &options);
+
+} // namespace debug
