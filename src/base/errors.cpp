@@ -119,6 +119,26 @@ nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter) {
 
 nlohmann::json makeMissingArgOutput(const std::string &name) { return makeErrorOutput(VE_RT_NATRTER, name); }
 
-nlohmann::json notImplemented(const std::string &method) { return makeErrorOutput(VE_RT_NATNTIM, method); }
+nlohmann::json makeRuntimeErrorOutput(const std::string &detail) {
+    // The template's lead-in, up to and with its first sentence.
+    const std::string text = __findStatusCodeDesc(VE_RT_NATRTER);
+    const std::string leadIn = text.substr(0, text.find('.') + 2);
+    return {{"error", {{"code", __getStatusCodeString(VE_RT_NATRTER)}, {"message", leadIn + detail}}}};
+}
+
+BadMember::BadMember(const std::string &member, const std::string &text, bool missing)
+    : std::invalid_argument(text), member_(member), missing_(missing) {}
+
+BadMember BadMember::missing(const std::string &name) {
+    return BadMember(name, "Required parameter is missing: " + name, true);
+}
+
+BadMember BadMember::wrongType(const std::string &name, const std::string &expected) {
+    return BadMember(name, "Parameter " + name + " must be " + expected, false);
+}
+
+BadMember BadMember::unusable(const std::string &name, const std::string &problem) {
+    return BadMember(name, "Parameter " + name + " " + problem, false);
+}
 
 } // namespace errors

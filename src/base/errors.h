@@ -1,6 +1,7 @@
 #pragma once
 // The runtime's single table of error codes and messages.
 
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,8 +33,30 @@ std::string makeErrorMsg(StatusCode code, const std::string &parameter = "");
 nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter = "");
 // {"error": missing-argument payload} naming the member.
 nlohmann::json makeMissingArgOutput(const std::string &name);
-// The output of a table entry whose area has not been built into this runtime yet.
-nlohmann::json notImplemented(const std::string &method);
+// {"error": {"code": VE_RT_NATRTER, "message": the code's lead-in and the detail}}: the output
+// of a native call that ended with an exception.
+nlohmann::json makeRuntimeErrorOutput(const std::string &detail);
+
+// A member of a native call's input that is missing, of the wrong type or unusable. Controllers
+// throw it (through the member readers of base/helpers.h); the router answers VE_RT_NATRTER
+// with a message naming the member.
+class BadMember : public std::invalid_argument {
+public:
+    // "Required parameter is missing: <name>", the text the missing-member error has always had.
+    static BadMember missing(const std::string &name);
+    // "Parameter <name> must be <expected>", for example "must be a string".
+    static BadMember wrongType(const std::string &name, const std::string &expected);
+    // "Parameter <name> <problem>", for example "holds a zero byte".
+    static BadMember unusable(const std::string &name, const std::string &problem);
+
+    const std::string &member() const { return member_; }
+    bool isMissing() const { return missing_; }
+
+private:
+    BadMember(const std::string &member, const std::string &text, bool missing);
+    std::string member_;
+    bool missing_;
+};
 
 std::string __getStatusCodeString(int code);
 std::string __findStatusCodeDesc(int code);

@@ -1,6 +1,8 @@
 #include "base/helpers.h"
 
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,8 @@
 #include <random>
 
 #include <nlohmann/json.hpp>
+
+#include "base/errors.h"
 
 namespace helpers {
 
@@ -110,11 +114,7 @@ bool globalMatch(const std::string &text, const std::string &pattern) {
     return row[m] != 0;
 }
 
-bool hasField(const nlohmann::json &value, const std::string &name) {
-    if (!value.is_object()) return false;
-    const auto it = value.find(name);
-    return it != value.end() && !it->is_null();
-}
+bool hasField(const nlohmann::json &value, const std::string &name) { return findMember(value, name) != nullptr; }
 
 bool hasRequiredFields(const nlohmann::json &value, const std::vector<std::string> &names) {
     return !missingRequiredField(value, names).has_value();
@@ -125,6 +125,84 @@ std::optional<std::string> missingRequiredField(const nlohmann::json &value, con
         if (!hasField(value, name)) return name;
     }
     return std::nullopt;
+}
+
+void requireMembers(const nlohmann::json &input, const std::vector<std::string> &names) {
+    if (const auto missing = missingRequiredField(input, names)) throw errors::BadMember::missing(*missing);
+}
+
+const nlohmann::json *findMember(const nlohmann::json &input, const std::string &name) {
+    if (!input.is_object()) return nullptr;
+    const auto it = input.find(name);
+    return it == input.end() || it->is_null() ? nullptr : &*it;
+}
+
+const nlohmann::json &member(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json *value = findMember(input, name);
+    if (!value) throw errors::BadMember::missing(name);
+    return *value;
+}
+
+std::string stringMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json &value = member(input, name);
+    if (!value.is_string()) throw errors::BadMember::wrongType(name, "a string");
+    return value.get<std::string>();
+}
+
+std::string stringMember(const nlohmann::json &input, const std::string &name, const std::string &fallback) {
+    return findMember(input, name) ? stringMember(input, name) : fallback;
+}
+
+bool boolMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json &value = member(input, name);
+    if (!value.is_boolean()) throw errors::BadMember::wrongType(name, "a boolean");
+    return value.get<bool>();
+}
+
+bool boolMember(const nlohmann::json &input, const std::string &name, bool fallback) {
+    return findMember(input, name) ? boolMember(input, name) : fallback;
+}
+
+double numberMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json &value = member(input, name);
+    if (!value.is_number()) throw errors::BadMember::wrongType(name, "a number");
+    return value.get<double>();
+}
+
+double numberMember(const nlohmann::json &input, const std::string &name, double fallback) {
+    return findMember(input, name) ? numberMember(input, name) : fallback;
+}
+
+int64_t integerMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json &value = member(input, name);
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>() > static_cast<uint64_t>(highest) ? highest : value.get<int64_t>();
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (!value.is_number_float()) throw errors::BadMember::wrongType(name, "a number");
+    const double truncated = std::trunc(value.get<double>());
+    if (std::isnan(truncated)) throw errors::BadMember::wrongType(name, "a number");
+    if (truncated <= static_cast<double>(lowest)) return lowest;
+    if (truncated >= static_cast<double>(highest)) return highest;
+    return static_cast<int64_t>(truncated);
+}
+
+int64_t integerMember(const nlohmann::json &input, const std::string &name, int64_t fallback) {
+    return findMember(input, name) ? integerMember(input, name) : fallback;
+}
+
+int intMember(const nlohmann::json &input, const std::string &name) {
+    const int64_t value = integerMember(input, name);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        throw errors::BadMember::unusable(name, "must fit a 32-bit integer");
+    }
+    return static_cast<int>(value);
+}
+
+int intMember(const nlohmann::json &input, const std::string &name, int fallback) {
+    return findMember(input, name) ? intMember(input, name) : fallback;
 }
 
 std::string jsonToString(const nlohmann::json &value) {

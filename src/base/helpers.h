@@ -1,6 +1,7 @@
 #pragma once
 // Small stateless text, JSON and path helpers shared by every area.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,27 @@ bool globalMatch(const std::string &text, const std::string &pattern);
 bool hasField(const nlohmann::json &value, const std::string &name);
 bool hasRequiredFields(const nlohmann::json &value, const std::vector<std::string> &names);
 std::optional<std::string> missingRequiredField(const nlohmann::json &value, const std::vector<std::string> &names);
+
+// Members of a native call's input; absent and null count as missing. The readers throw
+// errors::BadMember naming the member: the forms without a fallback when it is missing, every
+// form when it holds another type.
+// The first missing name, in list order.
+void requireMembers(const nlohmann::json &input, const std::vector<std::string> &names);
+// The member, or none when it is missing.
+const nlohmann::json *findMember(const nlohmann::json &input, const std::string &name);
+const nlohmann::json &member(const nlohmann::json &input, const std::string &name);
+std::string stringMember(const nlohmann::json &input, const std::string &name);
+std::string stringMember(const nlohmann::json &input, const std::string &name, const std::string &fallback);
+bool boolMember(const nlohmann::json &input, const std::string &name);
+bool boolMember(const nlohmann::json &input, const std::string &name, bool fallback);
+// Any JSON number: a fraction is cut off, values beyond 64 bits are clamped.
+int64_t integerMember(const nlohmann::json &input, const std::string &name);
+int64_t integerMember(const nlohmann::json &input, const std::string &name, int64_t fallback);
+// As integerMember, and refused when the value does not fit 32 bits.
+int intMember(const nlohmann::json &input, const std::string &name);
+int intMember(const nlohmann::json &input, const std::string &name, int fallback);
+double numberMember(const nlohmann::json &input, const std::string &name);
+double numberMember(const nlohmann::json &input, const std::string &name, double fallback);
 
 // Compact UTF-8 JSON; invalid UTF-8 becomes U+FFFD.
 std::string jsonToString(const nlohmann::json &value);

@@ -227,6 +227,8 @@ nlohmann::json __run(const NativeMessage &request) {
             return {{"success", true}, {"message", "Discarded. " + request.method + " works within the window mode only"}};
         }
         return it->second(request.data);
+    } catch (const errors::BadMember &e) {
+        return errors::makeRuntimeErrorOutput(e.what());
     } catch (const std::exception &) {
         return errors::makeErrorOutput(errors::VE_RT_NATRTER);
     }

@@ -85,5 +85,26 @@ TEST(Errors, PayloadsAndLogLines) {
               "VE_RT_APIPRME: Missing permission to access Native API");
     EXPECT_EQ(errors::makeErrorOutput(errors::VE_ST_NOSTKEX, "k").dump(),
               R"({"error":{"code":"VE_ST_NOSTKEX","message":"Unable to find storage key: k"}})");
-    EXPECT_EQ(errors::notImplemented("os.x")["error"]["message"], "os.x is not implemented in the Vexbloomjs server");
+    EXPECT_EQ(errors::makeErrorOutput(errors::VE_RT_NATNTIM, "os.x")["error"]["message"],
+              "os.x is not implemented in the Vexbloomjs server");
+}
+
+TEST(Errors, BadMembersNameTheMemberInTheRuntimeError) {
+    EXPECT_EQ(errors::makeRuntimeErrorOutput(errors::BadMember::missing("path").what()),
+              errors::makeErrorOutput(errors::VE_RT_NATRTER, "path"))
+        << "a missing member keeps the text it always had";
+    const struct {
+        errors::BadMember error;
+        std::string member;
+        std::string message;
+    } cases[] = {
+        {errors::BadMember::wrongType("key", "a string"), "key", "Parameter key must be a string"},
+        {errors::BadMember::unusable("code", "must fit a 32-bit integer"), "code", "Parameter code must fit a 32-bit integer"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.error.member(), c.member);
+        EXPECT_FALSE(c.error.isMissing());
+        EXPECT_EQ(errors::makeRuntimeErrorOutput(c.error.what()).dump(),
+                  R"({"error":{"code":"VE_RT_NATRTER","message":"Native method execution error occurred. )" + c.message + R"("}})");
+    }
 }

@@ -1,7 +1,11 @@
 #include "base/helpers.h"
+
+#include "base/errors.h"
 #include "base/modes.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -157,6 +161,46 @@ TEST(Fields, PresenceAndFirstMissing) {
     EXPECT_EQ(helpers::missingRequiredField(value, {"b", "zz"}), "b");
     EXPECT_EQ(helpers::missingRequiredField(value, {"a", "c", "d"}), std::nullopt);
     EXPECT_EQ(helpers::missingRequiredField(nullptr, {"x"}), "x");
+}
+
+TEST(Members, ReadersReturnTheValueOrNameTheBadMember) {
+    const nlohmann::json input = {{"s", "text"}, {"b", true}, {"i", 42}, {"f", -2.9}, {"big", 1e30},
+                                  {"wide", 5000000000LL}, {"u", UINT64_MAX}, {"n", nullptr}};
+    EXPECT_EQ(helpers::stringMember(input, "s"), "text");
+    EXPECT_EQ(helpers::stringMember(input, "missing", "fallback"), "fallback");
+    EXPECT_EQ(helpers::stringMember(input, "n", "fallback"), "fallback") << "null counts as missing";
+    EXPECT_TRUE(helpers::boolMember(input, "b"));
+    EXPECT_FALSE(helpers::boolMember(input, "missing", false));
+    EXPECT_EQ(helpers::integerMember(input, "i"), 42);
+    EXPECT_EQ(helpers::integerMember(input, "f"), -2) << "fractions are cut off";
+    EXPECT_EQ(helpers::integerMember(input, "big"), INT64_MAX);
+    EXPECT_EQ(helpers::integerMember(input, "u"), INT64_MAX);
+    EXPECT_EQ(helpers::intMember(input, "i"), 42);
+    EXPECT_EQ(helpers::intMember(input, "missing", 7), 7);
+    EXPECT_DOUBLE_EQ(helpers::numberMember(input, "f"), -2.9);
+    EXPECT_NO_THROW(helpers::requireMembers(input, {"s", "b"}));
+
+    const std::vector<std::pair<std::function<void()>, std::string>> refusals = {
+        {[&] { helpers::stringMember(input, "missing"); }, "Required parameter is missing: missing"},
+        {[&] { helpers::stringMember(input, "n"); }, "Required parameter is missing: n"},
+        {[&] { helpers::requireMembers(input, {"s", "x", "y"}); }, "Required parameter is missing: x"},
+        {[&] { helpers::stringMember(input, "i"); }, "Parameter i must be a string"},
+        {[&] { helpers::stringMember(input, "b", ""); }, "Parameter b must be a string"},
+        {[&] { helpers::boolMember(input, "s", false); }, "Parameter s must be a boolean"},
+        {[&] { helpers::integerMember(input, "b"); }, "Parameter b must be a number"},
+        {[&] { helpers::integerMember(input, "s", 0); }, "Parameter s must be a number"},
+        {[&] { helpers::intMember(input, "wide"); }, "Parameter wide must fit a 32-bit integer"},
+        {[&] { helpers::numberMember(input, "b"); }, "Parameter b must be a number"},
+        {[&] { helpers::member(nlohmann::json::array(), "s"); }, "Required parameter is missing: s"},
+    };
+    for (const auto &[read, message] : refusals) {
+        try {
+            read();
+            ADD_FAILURE() << "no error for: " << message;
+        } catch (const errors::BadMember &e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
 }
 
 TEST(JsonToString, CompactKeepsUnicodeAndReplacesInvalidUtf8) {

@@ -53,9 +53,7 @@ int readExitCode(const nlohmann::json &input) {
 }
 
 nlohmann::json writeToStream(const nlohmann::json &input, std::FILE *stream, const char *message) {
-    if (auto missing = helpers::missingRequiredField(input, {"data"})) {
-        return errors::makeMissingArgOutput(*missing);
-    }
+    helpers::requireMembers(input, {"data"});
     const std::string data = input["data"].get<std::string>();
     std::fwrite(data.data(), 1, data.size(), stream);
     std::fflush(stream);
@@ -84,9 +82,7 @@ nlohmann::json getConfig(const nlohmann::json &) {
 }
 
 nlohmann::json broadcast(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"event"})) {
-        return errors::makeMissingArgOutput(*missing);
-    }
+    helpers::requireMembers(input, {"event"});
     const std::string event = input["event"].get<std::string>();
     const nlohmann::json data = helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
     events::dispatchToAllApps(event, data);

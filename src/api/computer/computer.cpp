@@ -291,7 +291,7 @@ nlohmann::json getHostname(const nlohmann::json &) {
 nlohmann::json getMachineId(const nlohmann::json &) { return success(computer::getMachineId()); }
 
 nlohmann::json setMousePosition(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"x", "y"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"x", "y"});
     const int x = coordinate(input["x"]);
     const int y = coordinate(input["y"]);
     if (!computer::setMousePosition(x, y)) return errors::makeErrorOutput(errors::VE_CO_UNLTOSC);
@@ -305,7 +305,7 @@ nlohmann::json setMouseGrabbing(const nlohmann::json &input) {
 }
 
 nlohmann::json sendKey(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"key"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"key"});
     const int key = clampedInt(input["key"], 0, std::numeric_limits<int>::max());
     const std::string state = helpers::hasField(input, "state") ? input["state"].get<std::string>() : "press";
     const SendKeyState keyState = state == "up" ? up : state == "down" ? down : press;

@@ -19,9 +19,7 @@ LogType typeFromName(const std::string &name) {
 } // namespace
 
 nlohmann::json log(const nlohmann::json &input) {
-    if (const auto missing = helpers::missingRequiredField(input, {"message"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
-    }
+    helpers::requireMembers(input, {"message"});
     const std::string message = input["message"].get<std::string>();
     const std::string typeName = helpers::hasField(input, "type") ? input["type"].get<std::string>() : "INFO";
     debug::log(typeFromName(typeName), message);

@@ -33,9 +33,7 @@ bool dispatchToExtension(const std::string &extensionId, const std::string &even
 namespace events::controllers {
 
 nlohmann::json broadcast(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"event"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
-    }
+    helpers::requireMembers(input, {"event"});
     const nlohmann::json data = helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
     dispatch(input["event"].get<std::string>(), data);
     return {{"success", true}};

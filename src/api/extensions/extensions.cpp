@@ -21,9 +21,7 @@ nlohmann::json optionalData(const nlohmann::json &input) {
 } // namespace
 
 nlohmann::json dispatch(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"extensionId", "event"})) {
-        return errors::makeMissingArgOutput(*missing);
-    }
+    helpers::requireMembers(input, {"extensionId", "event"});
     const std::string extensionId = input["extensionId"].get<std::string>();
     const std::string event = input["event"].get<std::string>();
     if (!events::dispatchToExtension(extensionId, event, optionalData(input))) {
@@ -33,9 +31,7 @@ nlohmann::json dispatch(const nlohmann::json &input) {
 }
 
 nlohmann::json broadcast(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"event"})) {
-        return errors::makeMissingArgOutput(*missing);
-    }
+    helpers::requireMembers(input, {"event"});
     events::dispatchToAllExtensions(input["event"].get<std::string>(), optionalData(input));
     return {{"success", true}};
 }

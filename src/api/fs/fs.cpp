@@ -8,6 +8,7 @@
 
 #include "api/fs/fs_fields.h"
 #include "base/errors.h"
+#include "base/helpers.h"
 
 namespace fs::controllers {
 
@@ -22,7 +23,7 @@ const char *entryTypeName(EntryType type) {
 }
 
 nlohmann::json write(const nlohmann::json &input, bool binary, bool append) {
-    if (auto missing = __missingArgOutput(input, {"path", "data"})) return *missing;
+    helpers::requireMembers(input, {"path", "data"});
     const std::string path = input.at("path").get<std::string>();
     const std::string data = input.at("data").get<std::string>();
     if (auto refused = __scopeRefusal(path, Write)) return *refused;
@@ -32,7 +33,7 @@ nlohmann::json write(const nlohmann::json &input, bool binary, bool append) {
 }
 
 nlohmann::json read(const nlohmann::json &input, bool binary) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = input.at("path").get<std::string>();
     const FileReaderOptions options{__integerField(input, "pos", -1), __integerField(input, "size", -1)};
     if (auto refused = __scopeRefusal(path, Read)) return *refused;
@@ -44,7 +45,7 @@ nlohmann::json read(const nlohmann::json &input, bool binary) {
 } // namespace
 
 nlohmann::json createDirectory(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = input.at("path").get<std::string>();
     if (auto refused = __scopeRefusal(path, Write)) return *refused;
     if (!std::filesystem::create_directories(path)) return errors::makeErrorOutput(errors::VE_FS_DIRCRER, path);
@@ -54,7 +55,7 @@ nlohmann::json createDirectory(const nlohmann::json &input) {
 }
 
 nlohmann::json remove(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = input.at("path").get<std::string>();
     if (auto refused = __scopeRefusal(path, Write)) return *refused;
     if (std::filesystem::remove_all(path) == 0) return errors::makeErrorOutput(errors::VE_FS_REMVERR, path);
@@ -71,7 +72,7 @@ nlohmann::json readFile(const nlohmann::json &input) { return read(input, false)
 nlohmann::json readBinaryFile(const nlohmann::json &input) { return read(input, true); }
 
 nlohmann::json readDirectory(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = input.at("path").get<std::string>();
     const bool recursive = __boolField(input, "recursive", false);
     if (auto refused = __scopeRefusal(path, Read)) return *refused;
@@ -84,7 +85,7 @@ nlohmann::json readDirectory(const nlohmann::json &input) {
 }
 
 nlohmann::json copy(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"source", "destination"})) return *missing;
+    helpers::requireMembers(input, {"source", "destination"});
     const std::string source = input.at("source").get<std::string>();
     const std::string destination = input.at("destination").get<std::string>();
     using std::filesystem::copy_options;
@@ -103,7 +104,7 @@ nlohmann::json copy(const nlohmann::json &input) {
 }
 
 nlohmann::json move(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"source", "destination"})) return *missing;
+    helpers::requireMembers(input, {"source", "destination"});
     const std::string source = input.at("source").get<std::string>();
     const std::string destination = input.at("destination").get<std::string>();
     if (auto refused = __scopeRefusal(source, Write)) return *refused;

@@ -52,7 +52,7 @@ std::string pathField(const nlohmann::json &input) { return input.at("path").get
 } // namespace
 
 nlohmann::json getStats(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = pathField(input);
     if (auto refused = __scopeRefusal(path, Read)) return *refused;
     const FileStats stats = fs::getStats(path);
@@ -65,19 +65,19 @@ nlohmann::json getStats(const nlohmann::json &input) {
 }
 
 nlohmann::json getAbsolutePath(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     return __successOutput(sfs::absolute(pathField(input)).string());
 }
 
 nlohmann::json getRelativePath(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string base = helpers::hasField(input, "base") ? input.at("base").get<std::string>() : fs::getCurrentDirectory();
     // Absolute first: a relative path that does not exist would otherwise share no root with the base.
     return __successOutput(sfs::relative(sfs::absolute(pathField(input)), sfs::absolute(base)).string());
 }
 
 nlohmann::json getPathParts(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const sfs::path path = pathField(input);
     return __successOutput({{"rootName", path.root_name().string()},
                             {"rootDirectory", path.root_directory().string()},
@@ -90,7 +90,7 @@ nlohmann::json getPathParts(const nlohmann::json &input) {
 }
 
 nlohmann::json getJoinedPath(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"paths"})) return *missing;
+    helpers::requireMembers(input, {"paths"});
     const nlohmann::json &paths = input.at("paths");
     if (!paths.is_array()) throw std::invalid_argument("paths must be an array of strings");
     sfs::path joined;
@@ -100,17 +100,17 @@ nlohmann::json getJoinedPath(const nlohmann::json &input) {
 }
 
 nlohmann::json getNormalizedPath(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     return __successOutput(helpers::normalizePath(pathField(input)));
 }
 
 nlohmann::json getUnnormalizedPath(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     return __successOutput(helpers::unNormalizePath(pathField(input)));
 }
 
 nlohmann::json getPermissions(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = pathField(input);
     if (auto refused = __scopeRefusal(path, Read)) return *refused;
     struct stat st {};
@@ -122,7 +122,7 @@ nlohmann::json getPermissions(const nlohmann::json &input) {
 }
 
 nlohmann::json setPermissions(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = pathField(input);
     unsigned bits = 0;
     for (const PermissionKey &key : permissionKeys)
@@ -139,7 +139,7 @@ nlohmann::json setPermissions(const nlohmann::json &input) {
 }
 
 nlohmann::json access(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = pathField(input);
     const int64_t mode = __integerField(input, "mode", F_OK);
     if (auto refused = __scopeRefusal(path, Read)) return *refused;
@@ -149,7 +149,7 @@ nlohmann::json access(const nlohmann::json &input) {
 }
 
 nlohmann::json chmod(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path", "mode"})) return *missing;
+    helpers::requireMembers(input, {"path", "mode"});
     const std::string path = pathField(input);
     const int64_t mode = __integerField(input, "mode", 0);
     if (auto refused = __scopeRefusal(path, Write)) return *refused;
@@ -159,7 +159,7 @@ nlohmann::json chmod(const nlohmann::json &input) {
 }
 
 nlohmann::json chown(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path", "uid", "gid"})) return *missing;
+    helpers::requireMembers(input, {"path", "uid", "gid"});
     const std::string path = pathField(input);
     uint32_t uid = 0, gid = 0;
     const bool idsFit = toOwnerId(__integerField(input, "uid", -1), uid) && toOwnerId(__integerField(input, "gid", -1), gid);

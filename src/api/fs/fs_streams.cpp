@@ -139,7 +139,7 @@ bool toStreamId(int64_t value, int &id) {
 } // namespace
 
 nlohmann::json openFile(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = input.at("path").get<std::string>();
     if (auto refused = __scopeRefusal(path, Read)) return *refused;
     const int id = fs::openFile(path);
@@ -148,7 +148,7 @@ nlohmann::json openFile(const nlohmann::json &input) {
 }
 
 nlohmann::json updateOpenedFile(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"id", "event"})) return *missing;
+    helpers::requireMembers(input, {"id", "event"});
     const int64_t requestedId = __integerField(input, "id", -1);
     OpenedFileEvent request;
     request.event = input.at("event").get<std::string>();
@@ -167,7 +167,7 @@ nlohmann::json getOpenedFiles(const nlohmann::json &) {
 }
 
 nlohmann::json getOpenedFileInfo(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"id"})) return *missing;
+    helpers::requireMembers(input, {"id"});
     const int64_t requestedId = __integerField(input, "id", -1);
     int id = -1;
     Lock lock(openedFilesLock);

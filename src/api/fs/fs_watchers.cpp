@@ -83,7 +83,7 @@ void __dispatchWatcherEvt(int64_t id, const std::string &dir, const std::string 
 namespace fs::controllers {
 
 nlohmann::json createWatcher(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"path"})) return *missing;
+    helpers::requireMembers(input, {"path"});
     const std::string path = input.at("path").get<std::string>();
     if (auto refused = __scopeRefusal(path, Write)) return *refused;
     const int64_t id = fs::createWatcher(path);
@@ -92,7 +92,7 @@ nlohmann::json createWatcher(const nlohmann::json &input) {
 }
 
 nlohmann::json removeWatcher(const nlohmann::json &input) {
-    if (auto missing = __missingArgOutput(input, {"id"})) return *missing;
+    helpers::requireMembers(input, {"id"});
     const int64_t id = __integerField(input, "id", -1);
     if (!fs::removeWatcher(id)) return errors::makeErrorOutput(errors::VE_FS_NOWATID, std::to_string(id));
     return __successOutput(id);

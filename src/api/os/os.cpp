@@ -239,7 +239,7 @@ std::string optionalCommandText(const nlohmann::json &input, const char *name) {
 } // namespace
 
 nlohmann::json execCommand(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"command"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"command"});
     const std::string command = commandText(input["command"], "command");
     ChildProcessOptions options;
     options.stdIn = optionalString(input, "stdIn");
@@ -252,7 +252,7 @@ nlohmann::json execCommand(const nlohmann::json &input) {
 }
 
 nlohmann::json spawnProcess(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"command"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"command"});
     const std::string command = commandText(input["command"], "command");
     ChildProcessOptions options;
     options.cwd = optionalCommandText(input, "cwd");
@@ -263,7 +263,7 @@ nlohmann::json spawnProcess(const nlohmann::json &input) {
 }
 
 nlohmann::json updateSpawnedProcess(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"id", "event"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"id", "event"});
     const int64_t id = fs::__integerField(input, "id", -1);
     SpawnedProcessEvent event;
     event.event = input["event"].get<std::string>();
@@ -283,12 +283,12 @@ nlohmann::json getSpawnedProcesses(const nlohmann::json &) {
 }
 
 nlohmann::json getEnv(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"key"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"key"});
     return success(os::getEnv(input["key"].get<std::string>()));
 }
 
 nlohmann::json setEnv(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"key", "value"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"key", "value"});
     if (!os::setEnv(input["key"].get<std::string>(), input["value"].get<std::string>()))
         return errors::makeErrorOutput(errors::VE_OS_UNLTOUV);
     return {{"success", true}};
@@ -311,7 +311,7 @@ nlohmann::json getLocaleInfo(const nlohmann::json &) {
 }
 
 nlohmann::json getPath(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"name"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"name"});
     const std::string name = input["name"].get<std::string>();
     const std::string path = os::getPath(name);
     if (path.empty()) return errors::makeErrorOutput(errors::VE_OS_INVKNPT, name);
@@ -319,13 +319,13 @@ nlohmann::json getPath(const nlohmann::json &input) {
 }
 
 nlohmann::json open(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"url"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"url"});
     os::open(input["url"].get<std::string>());
     return {{"success", true}};
 }
 
 nlohmann::json trashItem(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"path"})) return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, {"path"});
     const std::string path = input["path"].get<std::string>();
     if (!trash::moveToTrash(path)) return errors::makeErrorOutput(errors::VE_OS_UNLTRAS, path);
     return {{"success", true}, {"message", path + " was moved to trash"}};

@@ -11,9 +11,7 @@
 namespace server::controllers {
 
 nlohmann::json mount(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"path", "target"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
-    }
+    helpers::requireMembers(input, {"path", "target"});
     std::string path = input["path"].get<std::string>();
     std::string target = input["target"].get<std::string>();
     const int status = hub::server().mount(path, target);
@@ -23,9 +21,7 @@ nlohmann::json mount(const nlohmann::json &input) {
 }
 
 nlohmann::json unmount(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"path"})) {
-        return {{"error", errors::makeMissingArgErrorPayload(*missing)}};
-    }
+    helpers::requireMembers(input, {"path"});
     std::string path = input["path"].get<std::string>();
     if (!hub::server().unmount(path)) return errors::makeErrorOutput(errors::VE_SR_NOMTPTH, path);
     return {{"success", true}, {"message", path + " unmounted"}};

@@ -64,9 +64,7 @@ namespace {
 
 // The output to answer when the key is missing or invalid; null when it is usable.
 nlohmann::json checkKey(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"key"})) {
-        return errors::makeMissingArgOutput(*missing);
-    }
+    helpers::requireMembers(input, {"key"});
     return __validateStorageBucket(input["key"].get<std::string>());
 }
 
