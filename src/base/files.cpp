@@ -11,21 +11,12 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/helpers.h"
+#include "base/unique_fd.h"
 
 namespace fs {
 
 namespace {
-
-// Closes the descriptor when the operation ends, whichever way it ends.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 EntryType entryTypeOf(const std::filesystem::file_status &status) {
     if (std::filesystem::is_directory(status)) return EntryType::Directory;
@@ -39,10 +30,10 @@ FileReaderResult readFile(const std::string &path, const FileReaderOptions &opti
     FileReaderResult result;
     result.status = errors::VE_FS_FILRDER;
     // Non-blocking, so a FIFO without a writer cannot stall the caller; it then fails as unseekable.
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return result;
-    const int64_t fileSize = ::lseek(file.fd, 0, SEEK_END);
+    if (!file || ::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return result;
+    const int64_t fileSize = ::lseek(file.get(), 0, SEEK_END);
     if (fileSize < 0) return result;
     const int64_t start = options.pos < 0 ? 0 : std::min(options.pos, fileSize);
     const int64_t remaining = fileSize - start;
@@ -50,7 +41,7 @@ FileReaderResult readFile(const std::string &path, const FileReaderOptions &opti
     result.data.resize(static_cast<size_t>(count));
     size_t done = 0;
     while (done < result.data.size()) {
-        const ssize_t got = ::pread(file.fd, result.data.data() + done, result.data.size() - done, start + static_cast<int64_t>(done));
+        const ssize_t got = ::pread(file.get(), result.data.data() + done, result.data.size() - done, start + static_cast<int64_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             result.data.clear();
@@ -68,15 +59,15 @@ FileReaderResult readFile(const std::string &path, const FileReaderOptions &opti
 bool writeFile(const FileWriterOptions &options) {
     // Non-blocking open: a FIFO without a reader fails at once instead of stalling the caller.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
-    Descriptor file{::open(options.path.c_str(), flags, 0666)};
-    if (file.fd < 0) return false;
+    base::UniqueFd file{::open(options.path.c_str(), flags, 0666)};
+    if (!file) return false;
     for (size_t done = 0; done < options.data.size();) {
-        const ssize_t put = ::write(file.fd, options.data.data() + done, options.data.size() - done);
+        const ssize_t put = ::write(file.get(), options.data.data() + done, options.data.size() - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
     }
-    return ::close(std::exchange(file.fd, -1)) == 0;
+    return file.close();
 }
 
 FileStats getStats(const std::string &path) {
