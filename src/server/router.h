@@ -15,6 +15,16 @@ namespace router {
 
 using NativeMethod = std::function<nlohmann::json(const nlohmann::json &)>;
 
+// May: the call can hold the server thread until something outside answers (a person at a modal
+// dialog, the program owning the clipboard, a child process, a remote host, standard input);
+// every other call and static file waits meanwhile.
+enum class Blocking { Never, May };
+
+struct MethodEntry {
+    NativeMethod call;
+    Blocking blocking;
+};
+
 struct NativeMessage {
     std::string id;
     std::string method;
@@ -33,7 +43,7 @@ struct Response {
 // "accessToken", nested at most 1000 levels deep; anything else gives nothing.
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload);
 NativeMessage executeNativeMethod(const NativeMessage &request);
-std::map<std::string, NativeMethod> getMethodMap();
+std::map<std::string, MethodEntry> getMethodMap();
 // The names of the method table, sorted.
 std::vector<std::string> getMethodNames();
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,21 @@ TEST(MethodTable, HasEveryArea) {
         {"resources", 6}, {"server", 3}, {"net", 1},       {"custom", 1},
     };
     EXPECT_EQ(perArea, expected);
+}
+
+// The calls that wait on a person, another program, a remote host or standard input are the ones
+// flagged; a call that only touches local state is not.
+TEST(MethodTable, FlagsTheCallsThatMayHoldTheServerThread) {
+    const auto methods = router::getMethodMap();
+    std::set<std::string> blocking;
+    for (const auto &entry : methods)
+        if (entry.second.blocking == router::Blocking::May) blocking.insert(entry.first);
+    const std::set<std::string> expected = {
+        "app.readProcessInput", "clipboard.getFormat", "clipboard.readHTML", "clipboard.readImage",
+        "clipboard.readText",   "net.request",         "os.execCommand",     "os.showFolderDialog",
+        "os.showMessageBox",    "os.showOpenDialog",   "os.showSaveDialog",  "window.print",
+    };
+    EXPECT_EQ(blocking, expected);
 }
 
 class MountTest : public ::testing::Test {
