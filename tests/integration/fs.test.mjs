@@ -11,6 +11,9 @@ const quiet = { logging: { enabled: false, writeToLogFile: false } };
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
+const wrongType = (name, expected) => ({
+  error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be ${expected}` },
+});
 const failed = missing('');
 const MESSAGES = {
   VE_FS_FILWRER: 'Unable to write file: %1',
@@ -49,7 +52,7 @@ describe('filesystem methods on a running runtime', () => {
   test('every method names the first missing member and refuses wrong types', async () => {
     fs.writeFileSync(at('typed.txt'), 'x');
     const file = at('typed.txt');
-    // [method, valid data, required members in order, optional members with a value of the wrong type]
+    // [method, valid data, required members in order, optional members: [a value of the wrong type, the type expected]]
     const table = [
       ['filesystem.createDirectory', { path: at('t1') }, ['path'], {}],
       ['filesystem.remove', { path: at('t2') }, ['path'], {}],
@@ -57,21 +60,21 @@ describe('filesystem methods on a running runtime', () => {
       ['filesystem.appendFile', { path: file, data: 'x' }, ['path', 'data'], {}],
       ['filesystem.writeBinaryFile', { path: file, data: 'AA==' }, ['path', 'data'], {}],
       ['filesystem.appendBinaryFile', { path: file, data: 'AA==' }, ['path', 'data'], {}],
-      ['filesystem.readFile', { path: file }, ['path'], { pos: '1', size: true }],
-      ['filesystem.readBinaryFile', { path: file }, ['path'], { pos: [], size: {} }],
-      ['filesystem.readDirectory', { path: dir }, ['path'], { recursive: 1 }],
-      ['filesystem.copy', { source: file, destination: at('c') }, ['source', 'destination'], { recursive: 'yes', overwrite: 0, skip: 'no' }],
+      ['filesystem.readFile', { path: file }, ['path'], { pos: ['1', 'a number'], size: [true, 'a number'] }],
+      ['filesystem.readBinaryFile', { path: file }, ['path'], { pos: [[], 'a number'], size: [{}, 'a number'] }],
+      ['filesystem.readDirectory', { path: dir }, ['path'], { recursive: [1, 'a boolean'] }],
+      ['filesystem.copy', { source: file, destination: at('c') }, ['source', 'destination'], { recursive: ['yes', 'a boolean'], overwrite: [0, 'a boolean'], skip: ['no', 'a boolean'] }],
       ['filesystem.move', { source: at('m1'), destination: at('m2') }, ['source', 'destination'], {}],
       ['filesystem.getStats', { path: file }, ['path'], {}],
       ['filesystem.getAbsolutePath', { path: 'a' }, ['path'], {}],
-      ['filesystem.getRelativePath', { path: 'a' }, ['path'], { base: 5 }],
+      ['filesystem.getRelativePath', { path: 'a' }, ['path'], { base: [5, 'a string'] }],
       ['filesystem.getPathParts', { path: 'a' }, ['path'], {}],
       ['filesystem.getJoinedPath', { paths: ['a'] }, ['paths'], {}],
       ['filesystem.getNormalizedPath', { path: 'a' }, ['path'], {}],
       ['filesystem.getUnnormalizedPath', { path: 'a' }, ['path'], {}],
       ['filesystem.getPermissions', { path: file }, ['path'], {}],
-      ['filesystem.setPermissions', { path: file, ownerRead: true }, ['path'], { ownerWrite: 'true', mode: 7 }],
-      ['filesystem.access', { path: file }, ['path'], { mode: '4' }],
+      ['filesystem.setPermissions', { path: file, ownerRead: true }, ['path'], { ownerWrite: ['true', 'a boolean'], mode: [7, 'a string'] }],
+      ['filesystem.access', { path: file }, ['path'], { mode: ['4', 'a number'] }],
       ['filesystem.chmod', { path: file, mode: 420 }, ['path', 'mode'], {}],
       ['filesystem.chown', { path: file, uid: -1, gid: -1 }, ['path', 'uid', 'gid'], {}],
       ['filesystem.openFile', { path: file }, ['path'], {}],
@@ -91,15 +94,16 @@ describe('filesystem methods on a running runtime', () => {
         assert.deepEqual(await page.call(method, absent), missing(name), `${method} without ${name}`);
         assert.deepEqual(await page.call(method, { ...absent, [name]: null }), missing(name), `${method} null ${name}`);
         const wrong = typeof valid[name] === 'string' || Array.isArray(valid[name]) ? 12 : 'twelve';
-        assert.deepEqual(await page.call(method, { ...valid, [name]: wrong }), failed, `${method} wrong ${name}`);
-        assert.deepEqual(await page.call(method, { ...valid, [name]: { nested: valid[name] } }), failed, `${method} object ${name}`);
+        const expected = wrongType(name, Array.isArray(valid[name]) ? 'an array of strings' : typeof valid[name] === 'string' ? 'a string' : 'a number');
+        assert.deepEqual(await page.call(method, { ...valid, [name]: wrong }), expected, `${method} wrong ${name}`);
+        assert.deepEqual(await page.call(method, { ...valid, [name]: { nested: valid[name] } }), expected, `${method} object ${name}`);
       }
-      for (const [name, value] of Object.entries(optional)) {
-        assert.deepEqual(await page.call(method, { ...valid, [name]: value }), failed, `${method} wrong optional ${name}`);
+      for (const [name, [value, type]] of Object.entries(optional)) {
+        assert.deepEqual(await page.call(method, { ...valid, [name]: value }), wrongType(name, type), `${method} wrong optional ${name}`);
       }
     }
-    assert.deepEqual(await page.call('filesystem.getJoinedPath', { paths: 'a' }), failed);
-    assert.deepEqual(await page.call('filesystem.getJoinedPath', { paths: ['a', 3] }), failed);
+    assert.deepEqual(await page.call('filesystem.getJoinedPath', { paths: 'a' }), wrongType('paths', 'an array of strings'));
+    assert.deepEqual(await page.call('filesystem.getJoinedPath', { paths: ['a', 3] }), wrongType('paths', 'an array of strings'));
     assert.equal(fs.existsSync(at('t1')), false, 'nothing was created by a refused call');
   });
 

@@ -158,7 +158,7 @@ describe('file streams', () => {
     assert.deepEqual(await page.call('filesystem.getOpenedFileInfo', { id: -3 }), unableToFind(-3));
     assert.deepEqual(await info(id), { id, eof: false, pos: 0, lastRead: 0 });
     assert.deepEqual(await page.call('filesystem.updateOpenedFile', { id, event: 'read', data: 'ten' }),
-      { error: { code: 'VE_RT_NATRTER', message: 'Native method execution error occurred. Required parameter is missing: ' } });
+      { error: { code: 'VE_RT_NATRTER', message: 'Native method execution error occurred. Parameter data must be a number' } });
     assert.deepEqual(await page.call('filesystem.updateOpenedFile', { id, event: 'close', data: 'ignored' }), { success: true });
   });
 

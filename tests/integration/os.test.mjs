@@ -10,6 +10,9 @@ import { FakePrograms } from './lib/fake-programs.mjs';
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
+const wrongType = (name) => ({
+  error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be a string` },
+});
 const failed = missing('');
 const err = (code, message) => ({ error: { code, message } });
 const ok = (returnValue) => ({ success: true, returnValue });
@@ -136,19 +139,19 @@ describe('os services with a temporary home', () => {
     const cases = [
       ['os.getEnv', undefined, missing('key')],
       ['os.getEnv', { key: null }, missing('key')],
-      ['os.getEnv', { key: 1 }, failed],
+      ['os.getEnv', { key: 1 }, wrongType('key')],
       ['os.setEnv', { value: 'x' }, missing('key')],
       ['os.setEnv', { key: 'K' }, missing('value')],
       ['os.setEnv', { key: 'K', value: null }, missing('value')],
-      ['os.setEnv', { key: 'K', value: 3 }, failed],
-      ['os.setEnv', { key: ['K'], value: 'x' }, failed],
+      ['os.setEnv', { key: 'K', value: 3 }, wrongType('value')],
+      ['os.setEnv', { key: ['K'], value: 'x' }, wrongType('key')],
       ['os.getPath', {}, missing('name')],
-      ['os.getPath', { name: {} }, failed],
+      ['os.getPath', { name: {} }, wrongType('name')],
       ['os.open', {}, missing('url')],
       ['os.open', { url: null }, missing('url')],
-      ['os.open', { url: 7 }, failed],
+      ['os.open', { url: 7 }, wrongType('url')],
       ['os.trashItem', {}, missing('path')],
-      ['os.trashItem', { path: false }, failed],
+      ['os.trashItem', { path: false }, wrongType('path')],
     ];
     for (const [method, data, expected] of cases) {
       assert.deepEqual(await page.call(method, data), expected, `${method} ${JSON.stringify(data)}`);

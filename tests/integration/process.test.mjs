@@ -9,7 +9,12 @@ import { startCloud, waitFor } from './lib/runtime.mjs';
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
-const failed = missing('');
+const bad = (name, problem) => ({
+  error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} ${problem}` },
+});
+const notText = (name) => bad(name, 'must be a string');
+const badEnvs = bad('envs', 'must be an object of strings');
+const unusableVariable = (name) => bad('envs', `holds a variable the environment cannot take: ${name}`);
 const notAllowed = (command) => ({ error: { code: 'VE_OS_CMDNALW', message: `Shell command "${command}" is not allowed` } });
 const cannotUpdate = (id) => ({ error: { code: 'VE_OS_UNLTOUP', message: `Unable to update process id: ${id}` } });
 
@@ -80,20 +85,20 @@ describe('os.execCommand', () => {
       [undefined, missing('command')],
       [{}, missing('command')],
       [{ command: null }, missing('command')],
-      [{ command: 12 }, failed],
-      [{ command: ['echo'] }, failed],
-      [{ command: 'echo', stdIn: 5 }, failed],
-      [{ command: 'echo', background: 'yes' }, failed],
-      [{ command: 'echo', cwd: {} }, failed],
-      [{ command: 'echo', envs: 'A=1' }, failed],
-      [{ command: 'echo', envs: ['A=1'] }, failed],
-      [{ command: 'echo', envs: { A: 1 } }, failed],
-      [{ command: 'echo', envs: { A: null } }, failed],
-      [{ command: 'echo', envs: { '': 'x' } }, failed],
-      [{ command: 'echo', envs: { 'A=B': 'x' } }, failed],
-      [{ command: 'echo', envs: { A: 'x\u0000y' } }, failed],
-      [{ command: 'echo ok\u0000; touch /tmp/vexbloom-zero-byte' }, failed],
-      [{ command: 'echo', cwd: '/tmp\u0000/x' }, failed],
+      [{ command: 12 }, notText('command')],
+      [{ command: ['echo'] }, notText('command')],
+      [{ command: 'echo', stdIn: 5 }, notText('stdIn')],
+      [{ command: 'echo', background: 'yes' }, bad('background', 'must be a boolean')],
+      [{ command: 'echo', cwd: {} }, notText('cwd')],
+      [{ command: 'echo', envs: 'A=1' }, badEnvs],
+      [{ command: 'echo', envs: ['A=1'] }, badEnvs],
+      [{ command: 'echo', envs: { A: 1 } }, badEnvs],
+      [{ command: 'echo', envs: { A: null } }, badEnvs],
+      [{ command: 'echo', envs: { '': 'x' } }, unusableVariable('')],
+      [{ command: 'echo', envs: { 'A=B': 'x' } }, unusableVariable('A=B')],
+      [{ command: 'echo', envs: { A: 'x\u0000y' } }, unusableVariable('A')],
+      [{ command: 'echo ok\u0000; touch /tmp/vexbloom-zero-byte' }, bad('command', 'holds a zero byte')],
+      [{ command: 'echo', cwd: '/tmp\u0000/x' }, bad('cwd', 'holds a zero byte')],
     ];
     for (const [data, expected] of cases) {
       assert.deepEqual(await page.call('os.execCommand', data), expected, JSON.stringify(data));
@@ -225,19 +230,19 @@ describe('os.spawnProcess', () => {
       [{ id: null, event: 'exit' }, missing('id')],
       [{ id }, missing('event')],
       [{ id, event: null }, missing('event')],
-      [{ id: String(id), event: 'exit' }, failed],
+      [{ id: String(id), event: 'exit' }, bad('id', 'must be a number')],
       [{ id: id + 0.7, event: 'stdIn', data: '' }, { success: true }],
       [{ id: id + 0.7, event: 'kill' }, cannotUpdate(id)],
       [{ id: 1e300, event: 'exit' }, cannotUpdate(2n ** 63n - 1n)],
-      [{ id: true, event: 'exit' }, failed],
-      [{ id, event: 3 }, failed],
-      [{ id, event: 'stdIn', data: 42 }, failed],
+      [{ id: true, event: 'exit' }, bad('id', 'must be a number')],
+      [{ id, event: 3 }, notText('event')],
+      [{ id, event: 'stdIn', data: 42 }, notText('data')],
     ];
     for (const [data, expected] of cases) {
       assert.deepEqual(await page.call('os.updateSpawnedProcess', data), expected, JSON.stringify(data));
     }
-    for (const data of [undefined, { command: null }, { command: 1 }, { command: 'true', envs: { A: 2 } }, { command: 'true', cwd: 1 }]) {
-      const expected = data?.command === undefined || data.command === null ? missing('command') : failed;
+    for (const [data, expected] of [[undefined, missing('command')], [{ command: null }, missing('command')],
+      [{ command: 1 }, notText('command')], [{ command: 'true', envs: { A: 2 } }, badEnvs], [{ command: 'true', cwd: 1 }, notText('cwd')]]) {
       assert.deepEqual(await page.call('os.spawnProcess', data), expected, JSON.stringify(data));
     }
     assert.deepEqual((await page.call('os.getSpawnedProcesses')).returnValue.map((p) => p.id), [id], 'nothing was started');

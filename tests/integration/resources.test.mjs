@@ -109,15 +109,13 @@ describe('bundle mode', () => {
         expectError(await client.call(method, data), 'VE_RT_NATRTER', 'path');
       }
       for (const data of [{ path: 5 }, { path: ['/app'] }, { path: { a: 1 } }]) {
-        const out = await client.call(method, { destination: '/tmp/never', ...data });
-        assert.equal(out.error?.code, 'VE_RT_NATRTER', `${method} ${JSON.stringify(out)}`);
+        expectError(await client.call(method, { destination: '/tmp/never', ...data }), 'VE_RT_NATRTER', 'Parameter path must be a string');
       }
     }
     for (const method of ['resources.extractFile', 'resources.extractDirectory']) {
       expectError(await client.call(method, { path: '/app' }), 'VE_RT_NATRTER', 'destination');
       expectError(await client.call(method, { path: '/app', destination: null }), 'VE_RT_NATRTER', 'destination');
-      const out = await client.call(method, { path: '/app', destination: 12 });
-      assert.equal(out.error?.code, 'VE_RT_NATRTER');
+      expectError(await client.call(method, { path: '/app', destination: 12 }), 'VE_RT_NATRTER', 'Parameter destination must be a string');
     }
     // Still serving after all of that.
     assert.equal((await client.call('resources.readFile', { path: '/apple/core.js' })).returnValue, 'apple');

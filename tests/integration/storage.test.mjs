@@ -11,6 +11,9 @@ const invalidKey = { error: { code: 'VE_ST_INVSTKY', message: `Invalid storage k
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
+const wrongType = (name) => ({
+  error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be a string` },
+});
 const failed = missing('');
 const err = (code, message) => ({ error: { code, message } });
 
@@ -53,16 +56,16 @@ describe('storage in the application directory', () => {
       ['storage.setData', undefined, missing('key')],
       ['storage.setData', { data: 'v' }, missing('key')],
       ['storage.setData', { key: null, data: 'v' }, missing('key')],
-      ['storage.setData', { key: 12, data: 'v' }, failed],
-      ['storage.setData', { key: ['k'], data: 'v' }, failed],
-      ['storage.setData', { key: 'k', data: 12 }, failed],
-      ['storage.setData', { key: 'k', data: { v: 1 } }, failed],
-      ['storage.setData', { key: 'k', data: true }, failed],
+      ['storage.setData', { key: 12, data: 'v' }, wrongType('key')],
+      ['storage.setData', { key: ['k'], data: 'v' }, wrongType('key')],
+      ['storage.setData', { key: 'k', data: 12 }, wrongType('data')],
+      ['storage.setData', { key: 'k', data: { v: 1 } }, wrongType('data')],
+      ['storage.setData', { key: 'k', data: true }, wrongType('data')],
       ['storage.getData', null, missing('key')],
       ['storage.getData', 'k', missing('key')],
-      ['storage.getData', { key: 1.5 }, failed],
+      ['storage.getData', { key: 1.5 }, wrongType('key')],
       ['storage.removeData', {}, missing('key')],
-      ['storage.removeData', { key: false }, failed],
+      ['storage.removeData', { key: false }, wrongType('key')],
     ];
     for (const [method, data, expected] of cases) {
       assert.deepEqual(await page.call(method, data), expected, `${method} ${JSON.stringify(data)}`);

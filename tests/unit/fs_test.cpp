@@ -15,7 +15,7 @@
 #include "api/os/os.h"
 #include "settings/settings.h"
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -23,12 +23,12 @@ namespace {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (sfs::temp_directory_path() / "fs-test-XXXXXX").string();
+        std::string pattern = (stdfs::temp_directory_path() / "fs-test-XXXXXX").string();
         if (::mkdtemp(pattern.data())) path = pattern;
     }
-    ~TempDir() { sfs::remove_all(path); }
+    ~TempDir() { stdfs::remove_all(path); }
     std::string operator/(const std::string &name) const { return (path / name).string(); }
-    sfs::path path;
+    stdfs::path path;
 };
 
 void put(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
@@ -141,9 +141,9 @@ TEST(WriteFile, FailsWithoutBlockingAndCreatesNoParent) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(withinASecond([&] { return fs::writeFile({dir / "fifo", "x", false}); }));
     EXPECT_FALSE(fs::writeFile({dir / "no/such/f", "x", false}));
-    EXPECT_FALSE(sfs::exists(dir / "no"));
+    EXPECT_FALSE(stdfs::exists(dir / "no"));
     EXPECT_FALSE(fs::writeFile({dir.path.string(), "x", false}));
-    if (sfs::exists("/dev/full")) {
+    if (stdfs::exists("/dev/full")) {
         EXPECT_FALSE(fs::writeFile({"/dev/full", "x", false})); // a failed write is a failure
     }
 }
@@ -152,7 +152,7 @@ TEST(Stats, ReportTypeSizeAndWholeSecondTimes) {
     TempDir dir;
     put(dir / "f", "12345");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    sfs::create_symlink(dir / "f", dir / "link");
+    stdfs::create_symlink(dir / "f", dir / "link");
 
     const fs::FileStats file = fs::getStats(dir / "f");
     EXPECT_EQ(file.status, errors::VE_ST_OK);
@@ -173,11 +173,11 @@ TEST(Stats, ReportTypeSizeAndWholeSecondTimes) {
 
 TEST(ReadDirectory, ListsPreOrderWithTypesAndNoLinkDescent) {
     TempDir dir;
-    sfs::create_directories(dir / "sub/deeper");
+    stdfs::create_directories(dir / "sub/deeper");
     put(dir / "sub/inner.txt", "i");
     put(dir / "top.txt", "t");
-    sfs::create_directory_symlink(dir / "sub", dir / "linkdir");
-    sfs::create_symlink(dir / "nowhere", dir / "dangling");
+    stdfs::create_directory_symlink(dir / "sub", dir / "linkdir");
+    stdfs::create_symlink(dir / "nowhere", dir / "dangling");
 
     const fs::DirReaderResult flat = fs::readDirectory(dir.path.string() + "/", false);
     ASSERT_EQ(flat.status, errors::VE_ST_OK);

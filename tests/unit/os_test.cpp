@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Sets or unsets one variable for the lifetime of the object.
 class ScopedEnv {
@@ -36,13 +36,13 @@ private:
     std::optional<std::string> previous;
 };
 
-std::string readAll(const sfs::path &path) {
+std::string readAll(const stdfs::path &path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeText(const sfs::path &path, const std::string &text) {
-    sfs::create_directories(path.parent_path());
+void writeText(const stdfs::path &path, const std::string &text) {
+    stdfs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
 
@@ -57,10 +57,10 @@ protected:
     }
     void TearDown() override {
         env.clear();
-        sfs::remove_all(home);
+        stdfs::remove_all(home);
     }
 
-    sfs::path home;
+    stdfs::path home;
     std::list<ScopedEnv> env;
 };
 
@@ -75,7 +75,7 @@ TEST(Locale, ParsesLocaleNames) {
         {"", "", "", ""},                        {"fr_CA", "fr-CA", "fr", "CA"},
     };
     for (const auto &c : cases) {
-        const os::LocaleInfo info = os::__parseLocaleInfo(c.text);
+        const os::LocaleInfo info = os::detail::parseLocaleInfo(c.text);
         EXPECT_EQ(info.locale, c.locale) << c.text;
         EXPECT_EQ(info.language, c.language) << c.text;
         EXPECT_EQ(info.region, c.region) << c.text;
@@ -158,11 +158,11 @@ TEST(Trash, PathEncoding) {
 }
 
 TEST_F(TempHome, TrashMovesFileAndWritesInfo) {
-    const sfs::path work = home / "work dir";
+    const stdfs::path work = home / "work dir";
     writeText(work / "report #1.txt", "content");
     ASSERT_TRUE(trash::moveToTrash((work / "report #1.txt").string()));
-    const sfs::path trashDir = home / ".local/share/Trash";
-    EXPECT_FALSE(sfs::exists(work / "report #1.txt"));
+    const stdfs::path trashDir = home / ".local/share/Trash";
+    EXPECT_FALSE(stdfs::exists(work / "report #1.txt"));
     EXPECT_EQ(readAll(trashDir / "files/report #1.txt"), "content");
     const std::string info = readAll(trashDir / "info/report #1.txt.trashinfo");
     const std::string expectedStart = "[Trash Info]\nPath=" + trash::encodeTrashPath(work.string()) + "/report%20%231.txt\nDeletionDate=";
@@ -179,7 +179,7 @@ TEST_F(TempHome, TrashMovesFileAndWritesInfo) {
 }
 
 TEST_F(TempHome, TrashNameCollisionsGetNewNames) {
-    const sfs::path trashDir = home / ".local/share/Trash";
+    const stdfs::path trashDir = home / ".local/share/Trash";
     for (int i = 0; i < 3; ++i) {
         writeText(home / "a" / "notes.txt", "v" + std::to_string(i));
         ASSERT_TRUE(trash::moveToTrash((home / "a/notes.txt").string()));
@@ -187,43 +187,43 @@ TEST_F(TempHome, TrashNameCollisionsGetNewNames) {
     EXPECT_EQ(readAll(trashDir / "files/notes.txt"), "v0");
     EXPECT_EQ(readAll(trashDir / "files/notes.2.txt"), "v1");
     EXPECT_EQ(readAll(trashDir / "files/notes.3.txt"), "v2");
-    EXPECT_TRUE(sfs::exists(trashDir / "info/notes.3.txt.trashinfo"));
+    EXPECT_TRUE(stdfs::exists(trashDir / "info/notes.3.txt.trashinfo"));
     // A leftover file without its info still blocks the name.
     writeText(trashDir / "files/.hidden", "orphan");
     writeText(home / ".hidden", "mine");
     ASSERT_TRUE(trash::moveToTrash((home / ".hidden").string()));
     EXPECT_EQ(readAll(trashDir / "files/.hidden"), "orphan");
     EXPECT_EQ(readAll(trashDir / "files/.hidden.2"), "mine");
-    EXPECT_FALSE(sfs::exists(trashDir / "info/.hidden.trashinfo"));
+    EXPECT_FALSE(stdfs::exists(trashDir / "info/.hidden.trashinfo"));
 }
 
 TEST_F(TempHome, TrashDirectoriesLinksAndFailures) {
-    const sfs::path trashDir = home / ".local/share/Trash";
+    const stdfs::path trashDir = home / ".local/share/Trash";
     writeText(home / "folder/inner.txt", "x");
     ASSERT_TRUE(trash::moveToTrash((home / "folder/").string())) << "a trailing slash names the directory";
     EXPECT_EQ(readAll(trashDir / "files/folder/inner.txt"), "x");
 
     writeText(home / "target.txt", "kept");
-    sfs::create_symlink(home / "target.txt", home / "link");
+    stdfs::create_symlink(home / "target.txt", home / "link");
     ASSERT_TRUE(trash::moveToTrash((home / "link").string()));
-    EXPECT_TRUE(sfs::is_symlink(trashDir / "files/link"));
+    EXPECT_TRUE(stdfs::is_symlink(trashDir / "files/link"));
     EXPECT_EQ(readAll(home / "target.txt"), "kept") << "the link goes, not its target";
 
     EXPECT_FALSE(trash::moveToTrash((home / "missing").string()));
     EXPECT_FALSE(trash::moveToTrash(""));
     EXPECT_FALSE(trash::moveToTrash("/"));
-    EXPECT_FALSE(sfs::exists(trashDir / "info/missing.trashinfo")) << "a failed move leaves no info behind";
+    EXPECT_FALSE(stdfs::exists(trashDir / "info/missing.trashinfo")) << "a failed move leaves no info behind";
 }
 
 TEST_F(TempHome, TrashRelativePathIsMadeAbsolute) {
     writeText(home / "rel.txt", "r");
-    const sfs::path before = sfs::current_path();
-    sfs::current_path(home);
+    const stdfs::path before = stdfs::current_path();
+    stdfs::current_path(home);
     const bool moved = trash::moveToTrash("./rel.txt");
-    sfs::current_path(before);
+    stdfs::current_path(before);
     ASSERT_TRUE(moved);
     const std::string info = readAll(home / ".local/share/Trash/info/rel.txt.trashinfo");
-    EXPECT_NE(info.find("Path=" + trash::encodeTrashPath(sfs::canonical(home).string()) + "/rel.txt\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Path=" + trash::encodeTrashPath(stdfs::canonical(home).string()) + "/rel.txt\n"), std::string::npos) << info;
 }
 
 } // namespace

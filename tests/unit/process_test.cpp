@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 struct Collected {
     std::mutex lock;
@@ -51,9 +51,9 @@ template <typename Check> bool waitUntil(Check check, std::chrono::milliseconds 
     return check();
 }
 
-sfs::path makeTempDir() {
+stdfs::path makeTempDir() {
     char pattern[] = "/tmp/vexbloom-process-XXXXXX";
-    return sfs::path(mkdtemp(pattern));
+    return stdfs::path(mkdtemp(pattern));
 }
 
 TEST(Process, ExitStatusFollowsExitCodeOrSignal) {
@@ -223,19 +223,19 @@ TEST(ExecCommand, StdinIsPassedToTheCommand) {
 }
 
 TEST(ExecCommand, WorkingDirectoryIsQuotedLiterally) {
-    const sfs::path base = makeTempDir();
+    const stdfs::path base = makeTempDir();
     for (const std::string name : {"it's here", "a'b'c", "$(touch pwned)", "back\\slash \"q\""}) {
-        const sfs::path dir = base / name;
-        sfs::create_directory(dir);
+        const stdfs::path dir = base / name;
+        stdfs::create_directory(dir);
         os::ChildProcessOptions options;
         options.cwd = dir.string();
         const auto result = os::execCommand("pwd", options);
         EXPECT_EQ(result.exitCode, 0) << name << ": " << result.stdErr;
         EXPECT_EQ(result.stdOut, dir.string() + "\n");
     }
-    EXPECT_FALSE(sfs::exists("pwned"));
-    EXPECT_FALSE(sfs::exists(base / "pwned"));
-    sfs::remove_all(base);
+    EXPECT_FALSE(stdfs::exists("pwned"));
+    EXPECT_FALSE(stdfs::exists(base / "pwned"));
+    stdfs::remove_all(base);
 }
 
 TEST(ExecCommand, MissingWorkingDirectoryStopsTheCommand) {
@@ -253,12 +253,12 @@ TEST(ExecCommand, EnvironmentIsComplete) {
     const auto result = os::execCommand("env", options);
     EXPECT_EQ(result.exitCode, 0);
     // The shell exports PWD itself; nothing of ours (not even PATH) is inherited.
-    EXPECT_EQ(result.stdOut, "FOO=bar\nPWD=" + sfs::current_path().string() + "\n");
+    EXPECT_EQ(result.stdOut, "FOO=bar\nPWD=" + stdfs::current_path().string() + "\n");
 }
 
 TEST(ExecCommand, BackgroundReturnsAtOnceAndIsReaped) {
-    const sfs::path dir = makeTempDir();
-    const sfs::path marker = dir / "marker";
+    const stdfs::path dir = makeTempDir();
+    const stdfs::path marker = dir / "marker";
     os::ChildProcessOptions options;
     options.background = true;
     options.stdIn = "from stdin";
@@ -267,12 +267,12 @@ TEST(ExecCommand, BackgroundReturnsAtOnceAndIsReaped) {
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.stdOut, "");
     EXPECT_EQ(result.stdErr, "");
-    EXPECT_FALSE(sfs::exists(marker)) << "returned before the command ran";
+    EXPECT_FALSE(stdfs::exists(marker)) << "returned before the command ran";
     const std::string proc = "/proc/" + std::to_string(result.pid);
-    EXPECT_TRUE(waitUntil([&] { return !sfs::exists(proc); })) << "the finished child is reaped, not a zombie";
+    EXPECT_TRUE(waitUntil([&] { return !stdfs::exists(proc); })) << "the finished child is reaped, not a zombie";
     std::ifstream in(marker);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "from stdin");
-    sfs::remove_all(dir);
+    stdfs::remove_all(dir);
 }
 
 TEST(SpawnProcess, HandlersGetOutputAndRequestsReachTheChild) {

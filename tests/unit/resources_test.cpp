@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/res/res.h"
+#include "base/errors.h"
 #include "resources/resources.h"
 #include "resources/resources_archive.h"
 #include "settings/settings.h"
@@ -386,23 +387,30 @@ TEST_F(BundleMode, ApiListsStatsAndReads) {
     EXPECT_EQ(res::controllers::readFile({{"path", "/nope"}})["error"]["code"], "VE_RS_NOPATHE");
 }
 
+// The member a controller refuses as missing; the router answers it with VE_RT_NATRTER naming it.
+template <typename Controller> std::string missingMemberOf(Controller controller, const json &input) {
+    try {
+        controller(input);
+    } catch (const errors::BadMember &e) {
+        return e.isMissing() ? e.member() : "wrong type: " + e.member();
+    }
+    return "no error";
+}
+
 TEST_F(BundleMode, ApiRejectsMissingMembersInOrder) {
     const std::vector<std::pair<json, std::string>> cases = {
         {json::object(), "path"}, {{{"path", nullptr}}, "path"}, {json::array(), "path"}, {nullptr, "path"},
         {{{"destination", "/tmp/x"}}, "path"}, {{{"path", "/app"}}, "destination"},
-        {{{"path", "/app"}, {"destination", nullptr}}, "destination"},
+        {{{"path", "/app"}, {"destination", nullptr}}, "destination"}, {{{"path", 5}}, "destination"},
     };
     for (const auto &[input, member] : cases) {
-        for (const auto controller : {res::controllers::extractFile, res::controllers::extractDirectory}) {
-            const json out = controller(input);
-            EXPECT_EQ(out["error"]["code"], "VE_RT_NATRTER") << input;
-            EXPECT_NE(out["error"]["message"].get<std::string>().find(member), std::string::npos) << input;
-        }
+        for (const auto controller : {res::controllers::extractFile, res::controllers::extractDirectory})
+            EXPECT_EQ(missingMemberOf(controller, input), member) << input;
         if (member != "path") continue;
         for (const auto controller : {res::controllers::getStats, res::controllers::readFile, res::controllers::readBinaryFile})
-            EXPECT_EQ(controller(input)["error"]["code"], "VE_RT_NATRTER") << input;
+            EXPECT_EQ(missingMemberOf(controller, input), member) << input;
     }
-    EXPECT_THROW(res::controllers::readFile({{"path", 5}}), json::type_error); // the router reports it
+    EXPECT_EQ(missingMemberOf(res::controllers::readFile, {{"path", 5}}), "wrong type: path");
 }
 
 TEST_F(BundleMode, ExtractDirectoryKeepsToItsSubtree) {

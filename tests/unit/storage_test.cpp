@@ -33,7 +33,7 @@ TEST(StorageKey, AcceptsOnlyTheKeyAlphabetUpToFiftyCharacters) {
         {std::string("a\0b", 3), false},
     };
     for (const auto &c : cases) {
-        const nlohmann::json error = storage::controllers::__validateStorageBucket(c.key);
+        const nlohmann::json error = storage::detail::validateStorageBucket(c.key);
         EXPECT_EQ(error.is_null(), c.valid) << "key: " << c.key;
         if (!c.valid) {
             EXPECT_EQ(error["error"]["code"], "VE_ST_INVSTKY");

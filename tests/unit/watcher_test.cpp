@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -59,20 +59,20 @@ private:
 class WatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (sfs::temp_directory_path() / "watcher-test-XXXXXX").string();
+        std::string pattern = (stdfs::temp_directory_path() / "watcher-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
     }
-    void TearDown() override { sfs::remove_all(root); }
+    void TearDown() override { stdfs::remove_all(root); }
 
-    static void write(const sfs::path &path, const std::string &text, bool append = false) {
+    static void write(const stdfs::path &path, const std::string &text, bool append = false) {
         std::ofstream(path, append ? std::ios::app : std::ios::trunc) << text;
     }
 
     // Lets the watching thread drain what is already queued, so absence can be asserted.
     static void settle() { std::this_thread::sleep_for(150ms); }
 
-    sfs::path root;
+    stdfs::path root;
 };
 
 TEST_F(WatcherTest, ReportsAddModifyDeleteWithDirWithoutTrailingSlash) {
@@ -86,7 +86,7 @@ TEST_F(WatcherTest, ReportsAddModifyDeleteWithDirWithoutTrailingSlash) {
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, root.string(), "f.txt"));
     write(root / "f.txt", "two", true);
     ASSERT_TRUE(rec.waitFor(watcher::Action::Modified, root.string(), "f.txt"));
-    sfs::remove(root / "f.txt");
+    stdfs::remove(root / "f.txt");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Delete, root.string(), "f.txt"));
     for (const Change &c : rec.changes()) EXPECT_EQ(c.id, id);
 }
@@ -98,7 +98,7 @@ TEST_F(WatcherTest, RenameWithinADirectoryIsOneMovedWithTheOldName) {
     ASSERT_GT(fw.addWatch(root.string(), &rec, true), 0);
     fw.watch();
 
-    sfs::rename(root / "old.txt", root / "new.txt");
+    stdfs::rename(root / "old.txt", root / "new.txt");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Moved, root.string(), "new.txt"));
     settle();
     const auto changes = rec.changes();
@@ -112,12 +112,12 @@ TEST_F(WatcherTest, FollowsDirectoriesCreatedLaterAndRenamed) {
     ASSERT_GT(fw.addWatch(root.string(), &rec, true), 0);
     fw.watch();
 
-    sfs::create_directory(root / "sub");
+    stdfs::create_directory(root / "sub");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, root.string(), "sub"));
     write(root / "sub" / "a.txt", "a");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, (root / "sub").string(), "a.txt"));
 
-    sfs::rename(root / "sub", root / "renamed");
+    stdfs::rename(root / "sub", root / "renamed");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Moved, root.string(), "renamed"));
     write(root / "renamed" / "b.txt", "b");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, (root / "renamed").string(), "b.txt"));
@@ -129,17 +129,17 @@ TEST_F(WatcherTest, AnnouncesEntriesMadeInsideANewDirectoryBeforeItsWatch) {
     ASSERT_GT(fw.addWatch(root.string(), &rec, true), 0);
     fw.watch();
 
-    sfs::create_directories(root / "a" / "b" / "c");
+    stdfs::create_directories(root / "a" / "b" / "c");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, (root / "a" / "b").string(), "c"));
     write(root / "a" / "b" / "c" / "deep.txt", "d");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, (root / "a" / "b" / "c").string(), "deep.txt"));
 }
 
 TEST_F(WatcherTest, MovesAcrossDirectoriesAndAcrossTheTreeBoundary) {
-    const sfs::path outside = root / "outside";
-    const sfs::path tree = root / "tree";
-    sfs::create_directories(tree / "x");
-    sfs::create_directories(outside);
+    const stdfs::path outside = root / "outside";
+    const stdfs::path tree = root / "tree";
+    stdfs::create_directories(tree / "x");
+    stdfs::create_directories(outside);
     write(tree / "f", "f");
     write(outside / "in", "i");
     watcher::FileWatcher fw;
@@ -147,17 +147,17 @@ TEST_F(WatcherTest, MovesAcrossDirectoriesAndAcrossTheTreeBoundary) {
     ASSERT_GT(fw.addWatch(tree.string(), &rec, true), 0);
     fw.watch();
 
-    sfs::rename(tree / "f", tree / "x" / "f");
+    stdfs::rename(tree / "f", tree / "x" / "f");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Delete, tree.string(), "f"));
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, (tree / "x").string(), "f"));
 
-    sfs::rename(tree / "x" / "f", outside / "gone");
+    stdfs::rename(tree / "x" / "f", outside / "gone");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Delete, (tree / "x").string(), "f"));
-    sfs::rename(outside / "in", tree / "arrived");
+    stdfs::rename(outside / "in", tree / "arrived");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Add, tree.string(), "arrived"));
 
     // A directory moved out stops reporting.
-    sfs::rename(tree / "x", outside / "x");
+    stdfs::rename(tree / "x", outside / "x");
     ASSERT_TRUE(rec.waitFor(watcher::Action::Delete, tree.string(), "x"));
     settle();
     const size_t before = rec.changes().size();
@@ -181,7 +181,7 @@ TEST_F(WatcherTest, RefusesWhatCannotBeWatched) {
 }
 
 TEST_F(WatcherTest, NonRecursiveWatchIgnoresSubdirectories) {
-    sfs::create_directory(root / "sub");
+    stdfs::create_directory(root / "sub");
     watcher::FileWatcher fw;
     Recorder rec;
     ASSERT_GT(fw.addWatch(root.string(), &rec, false), 0);
@@ -194,7 +194,7 @@ TEST_F(WatcherTest, NonRecursiveWatchIgnoresSubdirectories) {
 }
 
 TEST_F(WatcherTest, OverlappingWatchesEachReportAndSurviveTheOthersRemoval) {
-    sfs::create_directory(root / "inner");
+    stdfs::create_directory(root / "inner");
     watcher::FileWatcher fw;
     Recorder outer, inner;
     const auto outerId = fw.addWatch(root.string(), &outer, true);

@@ -28,8 +28,6 @@ bool updateOpenedFile(const OpenedFileEvent &request);
 // Directory watches, their changes raised as "watchFile" events. An id of 0 or less is a failure.
 int64_t createWatcher(const std::string &path);
 bool removeWatcher(int64_t id);
-void __dispatchWatcherEvt(int64_t id, const std::string &dir, const std::string &filename, const std::string &action,
-                          const std::string &oldFilename);
 
 } // namespace fs
 

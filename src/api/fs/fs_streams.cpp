@@ -27,7 +27,7 @@ constexpr int64_t defaultBlockSize = 256;
 std::map<int, std::ifstream> openedFiles;
 std::mutex openedFilesLock;
 
-void __dispatchOpenedFileEvt(int id, const std::string &action, const nlohmann::json &data) {
+void dispatchOpenedFileEvent(int id, const std::string &action, const nlohmann::json &data) {
     events::dispatch("openedFile", {{"id", id}, {"action", action}, {"data", data}});
 }
 
@@ -43,7 +43,7 @@ int64_t remainingBytes(const Lock &, std::ifstream &stream) {
     return here < 0 || end < 0 ? 0 : std::max<int64_t>(end - here, 0);
 }
 
-void __readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream, std::string &buffer) {
+void readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream, std::string &buffer) {
     const int64_t blockSize = request.size < 0 ? defaultBlockSize : request.size;
     // A block longer than what is left reads short and raises the end-of-file flag. Only large blocks
     // are capped by what the file holds (so a huge size never over-allocates): measuring takes two
@@ -52,20 +52,20 @@ void __readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::if
     buffer.resize(static_cast<size_t>(wanted));
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     buffer.resize(static_cast<size_t>(stream.gcount()));
-    if (isBinaryEvent(request.event)) __dispatchOpenedFileEvt(request.id, "dataBinary", base64::to_base64(buffer));
-    else __dispatchOpenedFileEvt(request.id, "data", buffer);
+    if (isBinaryEvent(request.event)) dispatchOpenedFileEvent(request.id, "dataBinary", base64::to_base64(buffer));
+    else dispatchOpenedFileEvent(request.id, "data", buffer);
 }
 
-void __readStream(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream) {
+void readStream(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream) {
     if (!stream.eof()) {
         const bool wholeFile = request.event == "readAll" || request.event == "readAllBinary";
         std::string buffer;
         while (stream.peek() != std::ifstream::traits_type::eof()) {
-            __readStreamBlock(lock, request, stream, buffer);
+            readStreamBlock(lock, request, stream, buffer);
             if (!wholeFile) break;
         }
     }
-    if (stream.eof()) __dispatchOpenedFileEvt(request.id, "end", nullptr);
+    if (stream.eof()) dispatchOpenedFileEvent(request.id, "end", nullptr);
 }
 
 int smallestFreeId(const Lock &) {
@@ -107,7 +107,7 @@ bool updateOpenedFile(const OpenedFileEvent &request) {
     // A block of zero bytes never reaches the end of the file, so "readAll" could not finish.
     if (isReadEvent(request.event)) {
         if (request.size == 0) return false;
-        __readStream(lock, request, stream);
+        readStream(lock, request, stream);
         return true;
     }
     if (request.event == "seek") {
@@ -139,45 +139,43 @@ bool toStreamId(int64_t value, int &id) {
 } // namespace
 
 nlohmann::json openFile(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"path"});
-    const std::string path = input.at("path").get<std::string>();
-    if (auto refused = __scopeRefusal(path, Read)) return *refused;
+    const std::string path = helpers::stringMember(input, "path");
+    if (auto refused = scopeRefusal(path, Read)) return *refused;
     const int id = fs::openFile(path);
     if (id < 0) return errors::makeErrorOutput(errors::VE_FS_FILOPER, path);
-    return __successOutput(id);
+    return successOutput(id);
 }
 
 nlohmann::json updateOpenedFile(const nlohmann::json &input) {
     helpers::requireMembers(input, {"id", "event"});
-    const int64_t requestedId = __integerField(input, "id", -1);
+    const int64_t requestedId = helpers::integerMember(input, "id");
     OpenedFileEvent request;
-    request.event = input.at("event").get<std::string>();
-    if (isReadEvent(request.event)) request.size = __integerField(input, "data", -1);
-    if (request.event == "seek") request.pos = __integerField(input, "data", -1);
+    request.event = helpers::stringMember(input, "event");
+    if (isReadEvent(request.event)) request.size = helpers::integerMember(input, "data", -1);
+    if (request.event == "seek") request.pos = helpers::integerMember(input, "data", -1);
     if (!toStreamId(requestedId, request.id) || !fs::updateOpenedFile(request))
         return errors::makeErrorOutput(errors::VE_FS_UNLTOUP, std::to_string(requestedId));
-    return __successOutput();
+    return successOutput();
 }
 
 nlohmann::json getOpenedFiles(const nlohmann::json &) {
     nlohmann::json ids = nlohmann::json::array();
     Lock lock(openedFilesLock);
     for (const auto &entry : openedFiles) ids.push_back(entry.first);
-    return __successOutput(ids);
+    return successOutput(ids);
 }
 
 nlohmann::json getOpenedFileInfo(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"id"});
-    const int64_t requestedId = __integerField(input, "id", -1);
+    const int64_t requestedId = helpers::integerMember(input, "id");
     int id = -1;
     Lock lock(openedFilesLock);
     const auto found = toStreamId(requestedId, id) ? openedFiles.find(id) : openedFiles.end();
     if (found == openedFiles.end()) return errors::makeErrorOutput(errors::VE_FS_UNLTFOP, std::to_string(requestedId));
     std::ifstream &stream = found->second;
-    return __successOutput({{"id", id},
-                            {"eof", stream.eof()},
-                            {"pos", static_cast<int64_t>(stream.tellg())},
-                            {"lastRead", static_cast<int64_t>(stream.gcount())}});
+    return successOutput({{"id", id},
+                          {"eof", stream.eof()},
+                          {"pos", static_cast<int64_t>(stream.tellg())},
+                          {"lastRead", static_cast<int64_t>(stream.gcount())}});
 }
 
 } // namespace fs::controllers

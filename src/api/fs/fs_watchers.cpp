@@ -30,17 +30,28 @@ const char *actionName(watcher::Action action) {
     return "modified";
 }
 
-class __WatcherListener : public watcher::FileWatchListener {
+void dispatchWatcherEvent(int64_t id, const std::string &dir, const std::string &filename, const std::string &action,
+                          const std::string &oldFilename) {
+    nlohmann::json payload = {{"id", id},
+                              {"dir", helpers::normalizePath(dir)},
+                              {"filename", filename},
+                              {"timestamp", helpers::getCurrentTimestamp()},
+                              {"action", action}};
+    if (action == "moved") payload["oldFilename"] = oldFilename;
+    events::dispatch("watchFile", payload);
+}
+
+class WatcherListener : public watcher::FileWatchListener {
 public:
     void handleFileAction(watcher::WatchId watchId, const std::string &dir, const std::string &filename,
                           watcher::Action action, const std::string &oldFilename) override {
-        __dispatchWatcherEvt(watchId, dir, filename, actionName(action), oldFilename);
+        dispatchWatcherEvent(watchId, dir, filename, actionName(action), oldFilename);
     }
 };
 
 // Created by the first watch and never destroyed, so process exit never waits on its thread.
 watcher::FileWatcher *fileWatcher = nullptr;
-std::map<int64_t, std::pair<std::unique_ptr<__WatcherListener>, std::string>> watchListeners;
+std::map<int64_t, std::pair<std::unique_ptr<WatcherListener>, std::string>> watchListeners;
 std::mutex watcherLock;
 
 } // namespace
@@ -50,7 +61,7 @@ int64_t createWatcher(const std::string &path) {
     if (!fileWatcher) fileWatcher = new watcher::FileWatcher();
     for (const auto &[id, entry] : watchListeners)
         if (entry.second == path) return id;
-    auto listener = std::make_unique<__WatcherListener>();
+    auto listener = std::make_unique<WatcherListener>();
     const int64_t id = fileWatcher->addWatch(path, listener.get(), true);
     if (id > 0) watchListeners.emplace(id, std::make_pair(std::move(listener), path));
     fileWatcher->watch();
@@ -67,42 +78,29 @@ bool removeWatcher(int64_t id) {
     return true;
 }
 
-void __dispatchWatcherEvt(int64_t id, const std::string &dir, const std::string &filename, const std::string &action,
-                          const std::string &oldFilename) {
-    nlohmann::json payload = {{"id", id},
-                              {"dir", helpers::normalizePath(dir)},
-                              {"filename", filename},
-                              {"timestamp", helpers::getCurrentTimestamp()},
-                              {"action", action}};
-    if (action == "moved") payload["oldFilename"] = oldFilename;
-    events::dispatch("watchFile", payload);
-}
-
 } // namespace fs
 
 namespace fs::controllers {
 
 nlohmann::json createWatcher(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"path"});
-    const std::string path = input.at("path").get<std::string>();
-    if (auto refused = __scopeRefusal(path, Write)) return *refused;
+    const std::string path = helpers::stringMember(input, "path");
+    if (auto refused = scopeRefusal(path, Write)) return *refused;
     const int64_t id = fs::createWatcher(path);
     if (id <= 0) return errors::makeErrorOutput(errors::VE_FS_UNLCWAT, path);
-    return __successOutput(id);
+    return successOutput(id);
 }
 
 nlohmann::json removeWatcher(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"id"});
-    const int64_t id = __integerField(input, "id", -1);
+    const int64_t id = helpers::integerMember(input, "id");
     if (!fs::removeWatcher(id)) return errors::makeErrorOutput(errors::VE_FS_NOWATID, std::to_string(id));
-    return __successOutput(id);
+    return successOutput(id);
 }
 
 nlohmann::json getWatchers(const nlohmann::json &) {
     nlohmann::json watchers = nlohmann::json::array();
     Lock lock(watcherLock);
     for (const auto &[id, entry] : watchListeners) watchers.push_back({{"id", id}, {"path", entry.second}});
-    return __successOutput(watchers);
+    return successOutput(watchers);
 }
 
 } // namespace fs::controllers

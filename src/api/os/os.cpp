@@ -11,14 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/events/events.h"
-#include "api/fs/fs_fields.h"
 #include "auth/permission.h"
 #include "base/errors.h"
 #include "base/helpers.h"
@@ -73,20 +71,21 @@ void finishInBackground(std::shared_ptr<process::Process> child, std::string std
     }).detach();
 }
 
-void __dispatchSpawnedProcessEvt(int id, const std::string &action, const nlohmann::json &data) {
+void dispatchSpawnedProcessEvent(int id, const std::string &action, const nlohmann::json &data) {
     events::dispatch("spawnedProcess", {{"id", id}, {"action", action}, {"data", data}});
 }
 
 process::OutputCallback spawnedOutput(int id, const char *action, bool raiseEvents, const process::OutputCallback &handler) {
     return [id, action, raiseEvents, handler](const char *bytes, size_t n) {
-        if (raiseEvents) __dispatchSpawnedProcessEvt(id, action, std::string(bytes, n));
+        if (raiseEvents) dispatchSpawnedProcessEvent(id, action, std::string(bytes, n));
         if (handler) handler(bytes, n);
     };
 }
 
-void waitForSpawned(int id, std::shared_ptr<process::Process> child, bool raiseEvents) {
+// The thread that runs this holds the child, so a reference lives as long as the wait.
+void waitForSpawned(int id, const std::shared_ptr<process::Process> &child, bool raiseEvents) {
     const int exitCode = child->getExitStatus();
-    if (raiseEvents) __dispatchSpawnedProcessEvt(id, "exit", exitCode);
+    if (raiseEvents) dispatchSpawnedProcessEvent(id, "exit", exitCode);
     SpawnedProcessesGuard guard(spawnedProcessesLock);
     const auto entry = spawnedProcesses.find(id);
     if (entry != spawnedProcesses.end() && entry->second == child) spawnedProcesses.erase(entry);
@@ -170,7 +169,9 @@ bool setEnv(const std::string &name, const std::string &value) {
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
-LocaleInfo __parseLocaleInfo(const std::string &locale) {
+namespace detail {
+
+LocaleInfo parseLocaleInfo(const std::string &locale) {
     LocaleInfo info;
     std::string text = locale.substr(0, locale.find('.'));
     text = text.substr(0, text.find('@'));
@@ -184,13 +185,15 @@ LocaleInfo __parseLocaleInfo(const std::string &locale) {
     return info;
 }
 
+} // namespace detail
+
 LocaleInfo getLocaleInfo() {
     std::string text = firstSetLocaleVariable();
     if (text.empty()) {
         const char *current = std::setlocale(LC_ALL, nullptr);
         text = current ? current : "";
     }
-    return __parseLocaleInfo(text);
+    return detail::parseLocaleInfo(text);
 }
 
 std::string getPath(const std::string &name) {
@@ -210,40 +213,41 @@ namespace {
 
 nlohmann::json success(const nlohmann::json &returnValue) { return {{"success", true}, {"returnValue", returnValue}}; }
 
-// Throws for anything but an object of strings whose names an environment can hold.
+// An object of strings whose names an environment can hold.
 std::map<std::string, std::string> envsOf(const nlohmann::json &input) {
-    if (!helpers::hasField(input, "envs")) return {};
-    auto envs = input["envs"].get<std::map<std::string, std::string>>();
-    for (const auto &[name, value] : envs) {
+    const nlohmann::json *envs = helpers::findMember(input, "envs");
+    if (!envs) return {};
+    if (!envs->is_object()) throw errors::BadMember::wrongType("envs", "an object of strings");
+    std::map<std::string, std::string> result;
+    for (auto it = envs->begin(); it != envs->end(); ++it) {
+        if (!it.value().is_string()) throw errors::BadMember::wrongType("envs", "an object of strings");
+        const std::string &name = it.key();
+        std::string value = it.value().get<std::string>();
         if (name.empty() || name.find('=') != std::string::npos || holdsZeroByte(name) || holdsZeroByte(value))
-            throw std::invalid_argument("envs holds a variable the environment cannot take: " + name);
+            throw errors::BadMember::unusable("envs", "holds a variable the environment cannot take: " + name);
+        result.emplace(name, std::move(value));
     }
-    return envs;
+    return result;
 }
 
 // Command texts go to the shell as C strings.
-std::string commandText(const nlohmann::json &value, const char *name) {
-    std::string text = value.get<std::string>();
-    if (holdsZeroByte(text)) throw std::invalid_argument(std::string(name) + " holds a zero byte");
+std::string commandText(const nlohmann::json &input, const std::string &name) {
+    std::string text = helpers::stringMember(input, name);
+    if (holdsZeroByte(text)) throw errors::BadMember::unusable(name, "holds a zero byte");
     return text;
 }
 
-std::string optionalString(const nlohmann::json &input, const char *name) {
-    return helpers::hasField(input, name) ? input[name].get<std::string>() : std::string();
-}
-
-std::string optionalCommandText(const nlohmann::json &input, const char *name) {
-    return helpers::hasField(input, name) ? commandText(input[name], name) : std::string();
+std::string optionalCommandText(const nlohmann::json &input, const std::string &name) {
+    return helpers::findMember(input, name) ? commandText(input, name) : std::string();
 }
 
 } // namespace
 
 nlohmann::json execCommand(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"command"});
-    const std::string command = commandText(input["command"], "command");
+    const std::string command = commandText(input, "command");
     ChildProcessOptions options;
-    options.stdIn = optionalString(input, "stdIn");
-    options.background = helpers::hasField(input, "background") && input["background"].get<bool>();
+    options.stdIn = helpers::stringMember(input, "stdIn", "");
+    options.background = helpers::boolMember(input, "background", false);
     options.cwd = optionalCommandText(input, "cwd");
     options.envs = envsOf(input);
     if (!permission::hasCommandExecutionAccess(command)) return errors::makeErrorOutput(errors::VE_OS_CMDNALW, command);
@@ -252,8 +256,7 @@ nlohmann::json execCommand(const nlohmann::json &input) {
 }
 
 nlohmann::json spawnProcess(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"command"});
-    const std::string command = commandText(input["command"], "command");
+    const std::string command = commandText(input, "command");
     ChildProcessOptions options;
     options.cwd = optionalCommandText(input, "cwd");
     options.envs = envsOf(input);
@@ -264,10 +267,10 @@ nlohmann::json spawnProcess(const nlohmann::json &input) {
 
 nlohmann::json updateSpawnedProcess(const nlohmann::json &input) {
     helpers::requireMembers(input, {"id", "event"});
-    const int64_t id = fs::__integerField(input, "id", -1);
+    const int64_t id = helpers::integerMember(input, "id");
     SpawnedProcessEvent event;
-    event.event = input["event"].get<std::string>();
-    if (event.event == "stdIn") event.data = optionalString(input, "data");
+    event.event = helpers::stringMember(input, "event");
+    if (event.event == "stdIn") event.data = helpers::stringMember(input, "data", "");
     // Ids beyond 32 bits name no process; they still get the error with their own number.
     const bool inRange = id >= INT_MIN && id <= INT_MAX;
     if (inRange) event.id = static_cast<int>(id);
@@ -283,13 +286,13 @@ nlohmann::json getSpawnedProcesses(const nlohmann::json &) {
 }
 
 nlohmann::json getEnv(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"key"});
-    return success(os::getEnv(input["key"].get<std::string>()));
+    return success(os::getEnv(helpers::stringMember(input, "key")));
 }
 
 nlohmann::json setEnv(const nlohmann::json &input) {
     helpers::requireMembers(input, {"key", "value"});
-    if (!os::setEnv(input["key"].get<std::string>(), input["value"].get<std::string>()))
+    const std::string key = helpers::stringMember(input, "key");
+    if (!os::setEnv(key, helpers::stringMember(input, "value")))
         return errors::makeErrorOutput(errors::VE_OS_UNLTOUV);
     return {{"success", true}};
 }
@@ -311,22 +314,19 @@ nlohmann::json getLocaleInfo(const nlohmann::json &) {
 }
 
 nlohmann::json getPath(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"name"});
-    const std::string name = input["name"].get<std::string>();
+    const std::string name = helpers::stringMember(input, "name");
     const std::string path = os::getPath(name);
     if (path.empty()) return errors::makeErrorOutput(errors::VE_OS_INVKNPT, name);
     return success(path);
 }
 
 nlohmann::json open(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"url"});
-    os::open(input["url"].get<std::string>());
+    os::open(helpers::stringMember(input, "url"));
     return {{"success", true}};
 }
 
 nlohmann::json trashItem(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"path"});
-    const std::string path = input["path"].get<std::string>();
+    const std::string path = helpers::stringMember(input, "path");
     if (!trash::moveToTrash(path)) return errors::makeErrorOutput(errors::VE_OS_UNLTRAS, path);
     return {{"success", true}, {"message", path + " was moved to trash"}};
 }

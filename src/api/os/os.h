@@ -47,7 +47,6 @@ bool updateSpawnedProcess(const SpawnedProcessEvent &event);
 std::string getEnv(const std::string &name);
 bool setEnv(const std::string &name, const std::string &value);
 LocaleInfo getLocaleInfo();
-LocaleInfo __parseLocaleInfo(const std::string &locale);
 std::string getPath(const std::string &name);
 void open(const std::string &url);
 
@@ -55,6 +54,11 @@ void open(const std::string &url);
 std::string showMessageBox(const std::string &title, const std::string &content,
                            const std::string &choice = "OK", const std::string &icon = "INFO");
 void cleanupTray();
+
+namespace detail {
+// The locale, language and region of a locale name such as en_US.UTF-8 or de_DE@euro.
+LocaleInfo parseLocaleInfo(const std::string &locale);
+} // namespace detail
 
 } // namespace os
 

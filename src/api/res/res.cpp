@@ -1,7 +1,6 @@
 #include "api/res/res.h"
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,19 +20,14 @@ using nlohmann::json;
 
 namespace {
 
+namespace stdfs = std::filesystem;
+
 struct TreeEntry {
     std::string path;
     bool isDirectory;
 };
 
 json successWith(json value) { return {{"success", true}, {"returnValue", std::move(value)}}; }
-
-// The error output for the first missing member, if any.
-std::optional<json> missingArgument(const json &input, const std::vector<std::string> &names) {
-    const auto missing = helpers::missingRequiredField(input, names);
-    if (!missing) return std::nullopt;
-    return errors::makeMissingArgOutput(*missing);
-}
 
 // The bundle is data: a name that could leave the destination when joined to it is not extracted.
 bool isSafeEntryName(const std::string &name) {
@@ -63,7 +57,7 @@ std::vector<TreeEntry> listTree(const json &root, bool safeOnly) {
 }
 
 std::string toResourcePath(const std::string &fullPath) {
-    std::string relative = std::filesystem::path(fullPath).lexically_relative(settings::getAppPath()).generic_string();
+    std::string relative = stdfs::path(fullPath).lexically_relative(settings::getAppPath()).generic_string();
     if (relative == ".") relative.clear();
     return "/" + helpers::normalizePath(relative);
 }
@@ -108,11 +102,10 @@ json getDirectoryStats(const std::string &path) {
 bool copyFromDirectory(const std::string &path, const std::string &destination) {
     const auto source = resources::joinResourcePath(path);
     if (!source) return false;
-    namespace sfs = std::filesystem;
     std::error_code ec;
-    const sfs::path parent = sfs::path(destination).parent_path();
-    if (!parent.empty()) sfs::create_directories(parent, ec);
-    sfs::copy(*source, destination, sfs::copy_options::overwrite_existing | sfs::copy_options::recursive, ec);
+    const stdfs::path parent = stdfs::path(destination).parent_path();
+    if (!parent.empty()) stdfs::create_directories(parent, ec);
+    stdfs::copy(*source, destination, stdfs::copy_options::overwrite_existing | stdfs::copy_options::recursive, ec);
     return !ec;
 }
 
@@ -123,14 +116,13 @@ void extractArchiveDirectory(const std::string &path, const std::string &destina
         if (file.isDirectory) continue;
         if (!whole && file.path.compare(0, base.size() + 1, base + "/") != 0) continue;
         const std::string relative = file.path.substr(whole ? 1 : base.size() + 1);
-        resources::extractFile(file.path, (std::filesystem::path(destination) / relative).string());
+        resources::extractFile(file.path, (stdfs::path(destination) / relative).string());
     }
 }
 
 // Reads the whole file; the error output names the path as given.
 json readWhole(const json &input, std::string (*encode)(const std::string &)) {
-    if (auto error = missingArgument(input, {"path"})) return *error;
-    const std::string path = input.at("path").get<std::string>();
+    const std::string path = helpers::stringMember(input, "path");
     const fs::FileReaderResult file = resources::getFile(path);
     if (file.status != errors::VE_ST_OK) return errors::makeErrorOutput(file.status, path);
     return successWith(encode(file.data));
@@ -150,8 +142,7 @@ json getFiles(const json &) {
 }
 
 json getStats(const json &input) {
-    if (auto error = missingArgument(input, {"path"})) return *error;
-    const std::string path = input.at("path").get<std::string>();
+    const std::string path = helpers::stringMember(input, "path");
     return resources::isDirMode() ? getDirectoryStats(path) : getArchiveStats(path);
 }
 
@@ -160,18 +151,18 @@ json readFile(const json &input) { return readWhole(input, asText); }
 json readBinaryFile(const json &input) { return readWhole(input, base64::to_base64); }
 
 json extractFile(const json &input) {
-    if (auto error = missingArgument(input, {"path", "destination"})) return *error;
-    const std::string path = input.at("path").get<std::string>();
-    const std::string destination = input.at("destination").get<std::string>();
+    helpers::requireMembers(input, {"path", "destination"});
+    const std::string path = helpers::stringMember(input, "path");
+    const std::string destination = helpers::stringMember(input, "destination");
     const bool extracted = resources::isDirMode() ? copyFromDirectory(path, destination) : resources::extractFile(path, destination);
     if (!extracted) return errors::makeErrorOutput(errors::VE_RS_FILEXTF, destination);
     return {{"success", true}};
 }
 
 json extractDirectory(const json &input) {
-    if (auto error = missingArgument(input, {"path", "destination"})) return *error;
-    const std::string path = input.at("path").get<std::string>();
-    const std::string destination = input.at("destination").get<std::string>();
+    helpers::requireMembers(input, {"path", "destination"});
+    const std::string path = helpers::stringMember(input, "path");
+    const std::string destination = helpers::stringMember(input, "destination");
     if (!resources::isDirMode()) extractArchiveDirectory(path, destination);
     else if (!copyFromDirectory(path, destination)) return errors::makeErrorOutput(errors::VE_RS_DIREXTF, destination);
     return {{"success", true}};

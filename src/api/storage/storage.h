@@ -9,6 +9,11 @@ namespace storage {
 
 void init();
 
+namespace detail {
+// Null for a usable key, else the output {"error": VE_ST_INVSTKY}.
+nlohmann::json validateStorageBucket(const std::string &key);
+} // namespace detail
+
 } // namespace storage
 
 namespace storage::controllers {
@@ -17,9 +22,4 @@ nlohmann::json getData(const nlohmann::json &input);
 nlohmann::json removeData(const nlohmann::json &input);
 nlohmann::json getKeys(const nlohmann::json &input);
 nlohmann::json clear(const nlohmann::json &input);
-
-// Null for a usable key, else the output {"error": VE_ST_INVSTKY}.
-nlohmann::json __validateStorageBucket(const std::string &key);
-// Deletes one entry; answers like storage.removeData.
-nlohmann::json __removeStorageBucket(const std::string &key);
 } // namespace storage::controllers

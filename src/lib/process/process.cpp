@@ -25,22 +25,40 @@ void ignoreBrokenPipes() {
 
 bool hasZeroByte(const std::string &text) { return text.find('\0') != std::string::npos; }
 
-void closeFd(int &fd) {
-    if (fd < 0) return;
-    ::close(fd);
-    fd = -1;
-}
-
 struct Pipe {
-    int fds[2] = {-1, -1};
-    bool open() { return ::pipe2(fds, O_CLOEXEC) == 0; }
-    int &readEnd() { return fds[0]; }
-    int &writeEnd() { return fds[1]; }
-    void close() {
-        closeFd(fds[0]);
-        closeFd(fds[1]);
+    base::UniqueFd readEnd;
+    base::UniqueFd writeEnd;
+
+    bool open() {
+        int fds[2] = {-1, -1};
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        readEnd.reset(fds[0]);
+        writeEnd.reset(fds[1]);
+        return true;
     }
 };
+
+bool isUsableVariable(const std::pair<const std::string, std::string> &entry) {
+    const std::string &name = entry.first;
+    return !name.empty() && !hasZeroByte(name) && name.find('=') == std::string::npos && !hasZeroByte(entry.second);
+}
+
+// One chunk to the callback; the end of the output (or an error) closes the pipe.
+void readOutput(base::UniqueFd &fd, const OutputCallback &callback, std::vector<char> &buffer) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+        callback(buffer.data(), static_cast<size_t>(n));
+        return;
+    }
+    if (n < 0 && errno == EINTR) return;
+    fd.reset();
+}
+
+void drainEventFd(int fd) {
+    uint64_t count;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
 
 // posix_spawn wants mutable C strings; these live until the spawn call returns.
 std::vector<char *> cStrings(std::vector<std::string> &strings) {
@@ -95,37 +113,32 @@ Process::~Process() {
     }
     wake();
     if (io.joinable()) io.join();
-    closeFd(wakeFd);
 }
 
 void Process::start(const std::vector<std::string> &argv, const Options &options) {
     ignoreBrokenPipes();
     // C strings end at a zero byte: the child would run something other than what was checked.
     if (argv.empty() || std::any_of(argv.begin(), argv.end(), hasZeroByte)) return;
-    if (options.environment && std::any_of(options.environment->begin(), options.environment->end(), [](const auto &entry) {
-            return entry.first.empty() || hasZeroByte(entry.first) || entry.first.find('=') != std::string::npos || hasZeroByte(entry.second);
-        }))
+    if (options.environment && !std::all_of(options.environment->begin(), options.environment->end(), isUsableVariable))
         return;
     Pipe in, out, err;
     const bool anyPipe = options.openStdin || options.onStdout || options.onStderr;
-    if ((options.openStdin && !in.open()) || (options.onStdout && !out.open()) || (options.onStderr && !err.open()) ||
-        (anyPipe && (wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)) {
-        in.close();
-        out.close();
-        err.close();
-        return;
+    if ((options.openStdin && !in.open()) || (options.onStdout && !out.open()) || (options.onStderr && !err.open())) return;
+    if (anyPipe) {
+        wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wakeFd) return;
     }
 
     SpawnSetup setup;
-    if (options.openStdin) posix_spawn_file_actions_adddup2(&setup.actions, in.readEnd(), STDIN_FILENO);
-    if (options.onStdout) posix_spawn_file_actions_adddup2(&setup.actions, out.writeEnd(), STDOUT_FILENO);
-    if (options.onStderr) posix_spawn_file_actions_adddup2(&setup.actions, err.writeEnd(), STDERR_FILENO);
+    if (options.openStdin) posix_spawn_file_actions_adddup2(&setup.actions, in.readEnd.get(), STDIN_FILENO);
+    if (options.onStdout) posix_spawn_file_actions_adddup2(&setup.actions, out.writeEnd.get(), STDOUT_FILENO);
+    if (options.onStderr) posix_spawn_file_actions_adddup2(&setup.actions, err.writeEnd.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     std::vector<std::string> args = argv;
     std::vector<std::string> envStrings;
     if (options.environment)
-        for (const auto &[name, value] : *options.environment) envStrings.push_back(name + "=" + value);
+        for (const auto &[name, value] : *options.environment) envStrings.emplace_back(name).append(1, '=').append(value);
     std::vector<char *> argPointers = cStrings(args);
     std::vector<char *> envPointers = cStrings(envStrings);
     char **envp = options.environment ? envPointers.data() : environ;
@@ -134,93 +147,79 @@ void Process::start(const std::vector<std::string> &argv, const Options &options
     pid_t child = -1;
     const int failed = searchPath ? posix_spawnp(&child, argPointers[0], &setup.actions, &setup.attributes, argPointers.data(), envp)
                                   : posix_spawn(&child, argPointers[0], &setup.actions, &setup.attributes, argPointers.data(), envp);
-    closeFd(in.readEnd());
-    closeFd(out.writeEnd());
-    closeFd(err.writeEnd());
-    if (failed) {
-        in.close();
-        out.close();
-        err.close();
-        return;
-    }
+    // The child's ends are its own now: holding them here would keep its output from ending.
+    in.readEnd.reset();
+    out.writeEnd.reset();
+    err.writeEnd.reset();
+    if (failed) return;
     pid = child;
-    if (in.writeEnd() >= 0) ::fcntl(in.writeEnd(), F_SETFL, O_NONBLOCK);
-    stdinFd = in.writeEnd();
-    if (anyPipe) io = std::thread(&Process::serveIo, this, out.readEnd(), err.readEnd(), options.onStdout, options.onStderr);
+    if (in.writeEnd) ::fcntl(in.writeEnd.get(), F_SETFL, O_NONBLOCK);
+    stdinFd = std::move(in.writeEnd);
+    if (anyPipe)
+        io = std::thread(&Process::serveIo, this, std::move(out.readEnd), std::move(err.readEnd), options.onStdout,
+                         options.onStderr);
 }
 
 // One loop for all pipes: output chunks to the callbacks, queued input to the child as it reads.
-void Process::serveIo(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr) {
+void Process::serveIo(base::UniqueFd outFd, base::UniqueFd errFd, const OutputCallback &onStdout, const OutputCallback &onStderr) {
     std::vector<char> buffer(readBufferSize);
-    int outputs[2] = {outFd, errFd};
+    base::UniqueFd outputs[2] = {std::move(outFd), std::move(errFd)};
     const OutputCallback *callbacks[2] = {&onStdout, &onStderr};
     for (;;) {
         int inFd;
         bool inputWaiting;
         {
             std::lock_guard<std::mutex> guard(ioLock);
-            inFd = stdinFd;
+            inFd = stdinFd.get();
             inputWaiting = !pendingInput.empty();
         }
-        if (outputs[0] < 0 && outputs[1] < 0 && inFd < 0) break;
+        if (!outputs[0] && !outputs[1] && inFd < 0) break;
         // poll skips negative descriptors; a pipe's write end reports POLLERR once nobody reads.
-        pollfd fds[4] = {{outputs[0], POLLIN, 0}, {outputs[1], POLLIN, 0},
-                         {inFd, static_cast<short>(inputWaiting ? POLLOUT : 0), 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[4] = {{outputs[0].get(), POLLIN, 0}, {outputs[1].get(), POLLIN, 0},
+                         {inFd, static_cast<short>(inputWaiting ? POLLOUT : 0), 0}, {wakeFd.get(), POLLIN, 0}};
         if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[3].revents) {
-            uint64_t count;
-            while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
-            }
-        }
+        if (fds[3].revents) drainEventFd(wakeFd.get());
         if (fds[2].revents) {
             std::unique_lock<std::mutex> lock(ioLock);
-            if (stdinFd == inFd && ((fds[2].revents & (POLLERR | POLLHUP)) || !flushInput(lock))) dropInput(lock);
+            if (stdinFd.get() == inFd && ((fds[2].revents & (POLLERR | POLLHUP)) || !flushInput(lock))) dropInput(lock);
         }
         for (int i = 0; i < 2; ++i) {
-            if (outputs[i] < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(outputs[i], buffer.data(), buffer.size());
-            if (n > 0) {
-                (*callbacks[i])(buffer.data(), static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            closeFd(outputs[i]);
+            if (outputs[i] && fds[i].revents != 0) readOutput(outputs[i], *callbacks[i], buffer);
         }
     }
-    for (int &fd : outputs) closeFd(fd);
 }
 
 bool Process::flushInput(const std::unique_lock<std::mutex> &) {
     while (!pendingInput.empty()) {
-        const ssize_t written = ::write(stdinFd, pendingInput.data(), pendingInput.size());
+        const ssize_t written = ::write(stdinFd.get(), pendingInput.data(), pendingInput.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN; // the pipe is full: the I/O thread goes on when it drains
         }
         pendingInput.erase(0, static_cast<size_t>(written));
     }
-    if (closeRequested) closeFd(stdinFd);
+    if (closeRequested) stdinFd.reset();
     return true;
 }
 
 void Process::dropInput(const std::unique_lock<std::mutex> &) {
     pendingInput.clear();
-    closeFd(stdinFd);
+    stdinFd.reset();
 }
 
 void Process::wake() {
-    if (wakeFd < 0) return;
+    if (!wakeFd) return;
     const uint64_t one = 1;
-    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(wakeFd.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 bool Process::write(const char *bytes, size_t n) {
     std::unique_lock<std::mutex> lock(ioLock);
-    if (stdinFd < 0 || closeRequested) return false;
+    if (!stdinFd || closeRequested) return false;
     const bool wasIdle = pendingInput.empty();
     pendingInput.append(bytes, n);
     if (!flushInput(lock)) {
@@ -237,9 +236,9 @@ bool Process::write(const char *bytes, size_t n) {
 
 void Process::closeStdin() {
     std::unique_lock<std::mutex> lock(ioLock);
-    if (stdinFd < 0) return;
+    if (!stdinFd) return;
     closeRequested = true;
-    if (pendingInput.empty()) closeFd(stdinFd);
+    if (pendingInput.empty()) stdinFd.reset();
     lock.unlock();
     wake();
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace process {
 
 using OutputCallback = std::function<void(const char *bytes, size_t n)>;
@@ -57,7 +59,8 @@ public:
 
 private:
     void start(const std::vector<std::string> &argv, const Options &options);
-    void serveIo(int outFd, int errFd, OutputCallback onStdout, OutputCallback onStderr);
+    // The I/O thread keeps its own copies of the callbacks, which the references name.
+    void serveIo(base::UniqueFd outFd, base::UniqueFd errFd, const OutputCallback &onStdout, const OutputCallback &onStderr);
     // The parts of the stdin state that need ioLock held.
     bool flushInput(const std::unique_lock<std::mutex> &);
     void dropInput(const std::unique_lock<std::mutex> &);
@@ -65,10 +68,10 @@ private:
 
     int pid = -1;
     std::mutex ioLock;
-    int stdinFd = -1;
+    base::UniqueFd stdinFd;
     std::string pendingInput;
     bool closeRequested = false;
-    int wakeFd = -1; // tells the I/O thread that input was queued or stdin should close
+    base::UniqueFd wakeFd; // tells the I/O thread that input was queued or stdin should close
     std::thread io;
     // Guards reaping against signalling: a reaped pid may belong to someone else.
     std::mutex stateLock;

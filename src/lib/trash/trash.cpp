@@ -11,13 +11,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/unique_fd.h"
 #include "lib/platform_folders/platform_folders.h"
 
 namespace trash {
 
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Upper bound on "name.N" attempts, so a trash full of clashes cannot spin for ever.
 constexpr int maxNameAttempts = 100000;
@@ -45,17 +46,17 @@ std::optional<dev_t> deviceOf(const std::string &path) {
 }
 
 // The mount point holding the directory: the last ancestor still on the same device.
-std::string topDirectoryOf(const sfs::path &directory, dev_t device) {
-    sfs::path top = directory;
+std::string topDirectoryOf(const stdfs::path &directory, dev_t device) {
+    stdfs::path top = directory;
     while (top.has_relative_path()) {
-        const sfs::path parent = top.parent_path();
+        const stdfs::path parent = top.parent_path();
         if (deviceOf(parent.string()) != device) break;
         top = parent;
     }
     return top.string();
 }
 
-std::optional<TrashDir> trashFor(const sfs::path &directory, dev_t device) {
+std::optional<TrashDir> trashFor(const stdfs::path &directory, dev_t device) {
     std::string dataHome;
     try {
         dataHome = sago::getDataHome();
@@ -63,7 +64,7 @@ std::optional<TrashDir> trashFor(const sfs::path &directory, dev_t device) {
         return std::nullopt;
     }
     std::error_code ec;
-    sfs::create_directories(dataHome, ec);
+    stdfs::create_directories(dataHome, ec);
     TrashDir home{dataHome + "/Trash", ""};
     if (prepare(home) && deviceOf(home.root + "/files") == device) return home;
 
@@ -82,7 +83,7 @@ std::string deletionDate() {
     return text;
 }
 
-std::string candidateName(const sfs::path &name, int attempt) {
+std::string candidateName(const stdfs::path &name, int attempt) {
     if (attempt == 1) return name.string();
     return name.stem().string() + "." + std::to_string(attempt) + name.extension().string();
 }
@@ -100,20 +101,18 @@ bool writeAll(int fd, const std::string &text) {
 
 // Claims a name by creating its .trashinfo exclusively, as the freedesktop.org trash layout requires, so
 // two programs trashing equal names at once never share one.
-std::optional<std::string> claimName(const TrashDir &trash, const sfs::path &name, const std::string &info) {
+std::optional<std::string> claimName(const TrashDir &trash, const stdfs::path &name, const std::string &info) {
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
         const std::string candidate = candidateName(name, attempt);
         const std::string infoPath = trash.root + "/info/" + candidate + ".trashinfo";
-        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        const base::UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST) continue;
             return std::nullopt;
         }
         struct stat st {};
         const bool orphanClash = ::lstat((trash.root + "/files/" + candidate).c_str(), &st) == 0;
-        const bool written = !orphanClash && writeAll(fd, info);
-        ::close(fd);
-        if (written) return candidate;
+        if (!orphanClash && writeAll(fd.get(), info)) return candidate;
         ::unlink(infoPath.c_str());
         if (!orphanClash) return std::nullopt;
     }
@@ -140,15 +139,15 @@ std::string encodeTrashPath(const std::string &path) {
 bool moveToTrash(const std::string &path) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     std::error_code ec;
-    sfs::path item = sfs::absolute(path, ec).lexically_normal();
+    stdfs::path item = stdfs::absolute(path, ec).lexically_normal();
     if (ec) return false;
     if (!item.has_filename()) item = item.parent_path(); // "dir/" names the directory itself
     if (!item.has_relative_path() || item.filename() == "..") return false;
 
     // Resolve links in the directories on the way, never in the item itself.
-    const sfs::path directory = sfs::canonical(item.parent_path(), ec);
+    const stdfs::path directory = stdfs::canonical(item.parent_path(), ec);
     if (ec) return false;
-    const sfs::path original = directory / item.filename();
+    const stdfs::path original = directory / item.filename();
     struct stat st {};
     if (::lstat(original.c_str(), &st) != 0) return false;
 

@@ -12,11 +12,14 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace watcher {
 
 namespace {
+
+namespace stdfs = std::filesystem;
 
 constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 // How long a rename's first half waits for its second before it counts as a move out of the tree.
@@ -39,9 +42,9 @@ WatchId checkDirectory(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? FileNotReadable : FileNotFound;
     if (!S_ISDIR(st.st_mode)) return NotADirectory;
-    DIR *dir = ::opendir(path.c_str());
+    // Opened only to learn that it can be listed.
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) return FileNotReadable;
-    ::closedir(dir);
     return 0;
 }
 
@@ -53,15 +56,13 @@ FileWatcher::FileWatcher()
 FileWatcher::~FileWatcher() {
     if (thread_.joinable()) {
         const uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(wakeFd_.get(), &one, sizeof one);
         thread_.join();
     }
-    if (inotifyFd_ >= 0) ::close(inotifyFd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 WatchId FileWatcher::addWatch(const std::string &directory, FileWatchListener *listener, bool recursive) {
-    if (inotifyFd_ < 0 || wakeFd_ < 0 || !listener) return Unspecified;
+    if (!inotifyFd_ || !wakeFd_ || !listener) return Unspecified;
     if (const WatchId problem = checkDirectory(directory)) return problem;
     char resolved[PATH_MAX];
     if (!::realpath(directory.c_str(), resolved)) return FileNotFound;
@@ -97,7 +98,7 @@ void FileWatcher::removeWatch(WatchId id) {
 
 void FileWatcher::watch() {
     Lock lock(stateMutex_);
-    if (thread_.joinable() || inotifyFd_ < 0 || wakeFd_ < 0) return;
+    if (thread_.joinable() || !inotifyFd_ || !wakeFd_) return;
     thread_ = std::thread(&FileWatcher::run, this);
 }
 
@@ -108,7 +109,7 @@ void FileWatcher::run() {
             Lock lock(stateMutex_);
             waitingForMove = pendingMove_ != nullptr;
         }
-        pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{inotifyFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, waitingForMove ? moveWaitMs : -1);
         if (ready < 0 && errno != EINTR) return;
         if (fds[1].revents) return;
@@ -122,14 +123,14 @@ void FileWatcher::run() {
                 Lock lock(stateMutex_);
                 flushPendingMove(lock, out);
             }
-            deliver(std::move(out));
+            deliver(out);
         }
     }
 }
 
 void FileWatcher::readEvents() {
     alignas(inotify_event) char buffer[64 * 1024];
-    const ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
+    const ssize_t length = ::read(inotifyFd_.get(), buffer, sizeof buffer);
     if (length <= 0) return;
     std::vector<Notification> out;
     {
@@ -140,10 +141,10 @@ void FileWatcher::readEvents() {
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    deliver(std::move(out));
+    deliver(out);
 }
 
-void FileWatcher::deliver(std::vector<Notification> notifications) {
+void FileWatcher::deliver(const std::vector<Notification> &notifications) {
     if (notifications.empty()) return;
     Lock dispatching(dispatchMutex_);
     for (const Notification &n : notifications) {
@@ -237,7 +238,7 @@ void FileWatcher::entryAppeared(const Lock &lock, const WatchedDir &dir, const s
 }
 
 bool FileWatcher::addDirectory(const Lock &, WatchId id, const std::string &path) {
-    const int wd = ::inotify_add_watch(inotifyFd_, path.c_str(), watchMask);
+    const int wd = ::inotify_add_watch(inotifyFd_.get(), path.c_str(), watchMask);
     if (wd < 0) return false;
     auto &dirs = dirsByWd_[wd];
     const auto same = std::find_if(dirs.begin(), dirs.end(), [id](const WatchedDir &d) { return d.watch == id; });
@@ -248,13 +249,12 @@ bool FileWatcher::addDirectory(const Lock &, WatchId id, const std::string &path
 
 bool FileWatcher::addSubtree(const Lock &lock, WatchId id, const std::string &path, std::vector<Notification> *announce) {
     if (!addDirectory(lock, id, path)) return false;
-    namespace sfs = std::filesystem;
     std::error_code ec;
-    sfs::recursive_directory_iterator it(path, sfs::directory_options::skip_permission_denied, ec);
-    for (const sfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    stdfs::recursive_directory_iterator it(path, stdfs::directory_options::skip_permission_denied, ec);
+    for (const stdfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         if (announce) announce->push_back({id, it->path().parent_path().string(), it->path().filename().string(), Action::Add, {}});
         std::error_code typeError;
-        if (it->symlink_status(typeError).type() != sfs::file_type::directory) continue;
+        if (it->symlink_status(typeError).type() != stdfs::file_type::directory) continue;
         if (!addDirectory(lock, id, it->path().string())) it.disable_recursion_pending();
     }
     return true;
@@ -270,7 +270,7 @@ void FileWatcher::removeSubtree(const Lock &, WatchId id, const std::string &pat
             ++entry;
             continue;
         }
-        ::inotify_rm_watch(inotifyFd_, entry->first);
+        ::inotify_rm_watch(inotifyFd_.get(), entry->first);
         entry = dirsByWd_.erase(entry);
     }
 }

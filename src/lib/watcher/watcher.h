@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 struct inotify_event;
 
 namespace watcher {
@@ -81,7 +83,7 @@ private:
 
     void run();
     void readEvents();
-    void deliver(std::vector<Notification> notifications);
+    void deliver(const std::vector<Notification> &notifications);
     void handleEvent(const Lock &, const inotify_event &event, std::vector<Notification> &out);
     void handleMovedTo(const Lock &, const inotify_event &event, const std::vector<WatchedDir> &dirs,
                        std::vector<Notification> &out);
@@ -94,8 +96,8 @@ private:
     void renameSubtree(const Lock &, WatchId id, const std::string &from, const std::string &to);
     bool isRecursive(const Lock &, WatchId id) const;
 
-    int inotifyFd_ = -1;
-    int wakeFd_ = -1;
+    base::UniqueFd inotifyFd_;
+    base::UniqueFd wakeFd_;
     std::mutex stateMutex_;    // watches_, dirsByWd_, nextId_, pendingMove_
     std::mutex dispatchMutex_; // held by the watching thread while listeners run
     std::map<WatchId, Watch> watches_;
