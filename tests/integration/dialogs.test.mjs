@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeApp, startCloud, startRuntime, waitFor } from './lib/runtime.mjs';
+import { makeApp, startCloud, startRuntime, waitFor, waitForOutput } from './lib/runtime.mjs';
 import { usePrivateDisplay } from './lib/xserver.mjs';
 
 await usePrivateDisplay();
@@ -210,7 +210,7 @@ describe('fatal start-up boxes', () => {
     try {
       const rt = startRuntime({ appDir, env: { PATH: appDir } });
       assert.equal((await rt.exited).code, 1);
-      assert.match(rt.stderr, /Unable to load configuration: The application configuration file cannot be loaded/);
+      await waitForOutput(rt, /Unable to load configuration: The application configuration file cannot be loaded/, { stream: 'stderr' });
     } finally {
       fs.rmSync(appDir, { recursive: true, force: true });
     }

@@ -204,7 +204,7 @@ describe('configuration errors', () => {
       clearTimeout(timer);
       assert.equal(hung, false);
       assert.equal(code, 1);
-      assert.match(rt.stdout + rt.stderr, /extensions: /);
+      await waitFor(() => /extensions: /.test(rt.stdout + rt.stderr), { what: 'the extensions error' });
       const box = fakes.calls('zenity')[0] || [];
       assert.ok(box.some((arg) => arg.includes('Unable to load configuration')), `message box arguments: ${box}`);
       fakes.remove();

@@ -6,22 +6,13 @@ import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
 import { describe, test } from 'node:test';
-import { cloudConfig, makeApp, startCloud, startRuntime, waitFor, runtimeTracker } from './lib/runtime.mjs';
+import { cloudConfig, makeApp, startCloud, startRuntime, waitFor, waitForOutput, runtimeTracker } from './lib/runtime.mjs';
 import { FakePrograms } from './lib/fake-programs.mjs';
 
 const track = runtimeTracker();
 
 const start = (opts) => track(startRuntime(opts));
 const cloud = async (opts) => track(await startCloud(opts));
-
-function waitForOutput(rt, pattern, timeout = 10000) {
-  return waitFor(() => {
-    const found = rt.stdout.match(pattern);
-    if (found) return found;
-    if (rt.exitInfo) throw new Error(`runtime exited (${JSON.stringify(rt.exitInfo)}): ${rt.stdout}${rt.stderr}`);
-    return null;
-  }, { timeout, what: String(pattern) });
-}
 
 async function exitOf(rt, timeout = 10000) {
   const timer = setTimeout(() => rt.stop(), timeout);
@@ -59,13 +50,13 @@ describe('run modes', () => {
     const appDir = makeApp();
     const rt = start({ appDir, args: ['--mode=cloud', '--enable-server', '--port=0', '--export-auth-info', '--logging-write-to-log-file=false'] });
     await rt.authInfo();
-    assert.match(rt.stdout, /VE_CF_UNBLDCF: Unable to load the \/vexbloom\.config\.json configuration file\. Framework defaults will be loaded\./);
+    await waitForOutput(rt, /VE_CF_UNBLDCF: Unable to load the \/vexbloom\.config\.json configuration file\. Framework defaults will be loaded\./);
     await waitForOutput(rt, /js\.vexbloom\.framework is available at /);
   });
 
   test('an unsupported --mode is logged and the configured mode is kept', async () => {
     const rt = await cloud({ args: ['--mode=kiosk'] });
-    assert.match(rt.stdout, /VE_CF_UNSUPMD: Unsupported mode: kiosk\. The default mode \(window\) is selected\./);
+    await waitForOutput(rt, /VE_CF_UNSUPMD: Unsupported mode: kiosk\. The default mode \(window\) is selected\./);
     await waitForOutput(rt, /is available at /);
   });
 
@@ -105,7 +96,7 @@ describe('run modes', () => {
       const args = await fakes.waitForCall('fake-chrome');
       assert.ok(args.some((a) => new RegExp(`^--app=http://127\\.0\\.0\\.1:${vxPort}/?$`).test(a)), args.join(' '));
       assert.ok(args.includes(`--user-data-dir=${path.join(appDir, '.tmp/chromedata')}`), args.join(' '));
-      assert.match(rt.stdout, /The window mode failed; trying the chrome mode\./);
+      await waitForOutput(rt, /The window mode failed; trying the chrome mode\./);
       const globals = evalGlobals(await fetchGlobals(rt));
       assert.equal(globals.VX_MODE, 'chrome');
     } finally {
@@ -155,7 +146,7 @@ describe('fatal start-up errors', () => {
       const appDir = makeApp({ rawConfig: '{"defaultMode": "cloud",}' });
       const rt = start({ appDir, env: fakes.env({ DISPLAY: process.env.DISPLAY || ':0' }) });
       assert.equal((await exitOf(rt)).code, 1);
-      assert.match(rt.stdout, /VE_CF_UNBPRCF: Unable to parse the config file: \/vexbloom\.config\.json/);
+      await waitForOutput(rt, /VE_CF_UNBPRCF: Unable to parse the config file: \/vexbloom\.config\.json/);
       const texts = fakes.calls('zenity').flat().join('\n');
       assert.match(texts, /Unable to load configuration/);
       assert.match(texts, /The application configuration file cannot be loaded due to a JSON parsing error\./);
@@ -372,7 +363,7 @@ describe('configuration', () => {
       },
     });
     await waitForOutput(rt, /42 is available at /);
-    assert.match(rt.stdout, /Ignoring systemEnvs: it is not an object/);
+    await waitForOutput(rt, /Ignoring systemEnvs: it is not an object/);
     const first = evalGlobals(await fetchGlobals(rt));
     assert.equal(first.VX_APPID, '42');
     assert.equal(first.VX_APPVERSION, '7');
@@ -388,7 +379,7 @@ describe('configuration', () => {
 
   test('systemEnvs are exported, non-string values skipped with a warning', async () => {
     const rt = await cloud({ config: { systemEnvs: { VX_TEST_A: 'alpha', VX_TEST_N: 5 } } });
-    assert.match(rt.stdout, /Skipping the environment variable VX_TEST_N: its value is not a string/);
+    await waitForOutput(rt, /Skipping the environment variable VX_TEST_N: its value is not a string/);
     const client = await rt.connect();
     try {
       const out = await client.call('os.getEnv', { key: 'VX_TEST_A' });

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { startRuntime, waitFor } from './lib/runtime.mjs';
+import { startRuntime, waitFor, waitForOutput } from './lib/runtime.mjs';
 import { FakePrograms } from './lib/fake-programs.mjs';
 import { dropUris } from './lib/window-drop.mjs';
 import {
@@ -465,7 +465,7 @@ describe('closing and saved state', () => {
       fs.writeFileSync(path.join(appDir, '.tmp/window_state.config.json'), content);
       const { rt, client, report } = await open({ appDir });
       assert.equal(report.savedState, false, content);
-      assert.match(rt.stdout, /VE_CF_UNBLWCF: Unable to load the window config file: \/\.tmp\/window_state\.config\.json/);
+      await waitForOutput(rt, /VE_CF_UNBLWCF: Unable to load the window config file: \/\.tmp\/window_state\.config\.json/);
       const size = (await client.call('window.getSize')).returnValue;
       assert.deepEqual([size.width, size.height], expected, content);
       await rt.stop();
@@ -572,7 +572,7 @@ describe('no web view: the fallback modes', () => {
       const { vxPort } = await rt.authInfo();
       const args = await fakes.waitForCall('fake-chrome');
       assert.ok(args.includes(`--app=http://127.0.0.1:${vxPort}/index.html`), args.join(' '));
-      assert.match(rt.stdout, /The window mode failed; trying the chrome mode\./);
+      await waitForOutput(rt, /The window mode failed; trying the chrome mode\./);
     } finally {
       fakes.remove();
     }

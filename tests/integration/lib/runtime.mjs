@@ -25,6 +25,19 @@ export async function waitFor(check, { timeout = 10000, interval = 20, what = 'c
   }
 }
 
+// Waits until the runtime's standard output (or stderr) matches; output still in the pipe after the
+// runtime ended counts, so only an ended stream with no match fails early.
+export function waitForOutput(rt, pattern, { timeout = 10000, stream = 'stdout' } = {}) {
+  return waitFor(() => {
+    const found = rt[stream].match(pattern);
+    if (found) return found;
+    if (rt.exitInfo && rt.child[stream].readableEnded) {
+      throw new Error(`runtime exited (${JSON.stringify(rt.exitInfo)}) without ${pattern}: ${rt.stdout}${rt.stderr}`);
+    }
+    return null;
+  }, { timeout, what: String(pattern) });
+}
+
 // Writes an app directory: files is {relativePath: string|Buffer}; config becomes vexbloom.config.json.
 export function makeApp({ config, files = {}, rawConfig } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-app-'));
