@@ -16,7 +16,7 @@
 
 namespace pack {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 using nlohmann::json;
 
 namespace {
@@ -56,7 +56,7 @@ std::string finish(const Digest &digest) {
 }
 
 // The file's hash and one hash per 4 MiB block, read in one pass.
-json integrityOf(const sfs::path &file, uint64_t &size) {
+json integrityOf(const stdfs::path &file, uint64_t &size) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Error("cannot read " + file.string());
     const Digest whole = newDigest();
@@ -77,19 +77,19 @@ json integrityOf(const sfs::path &file, uint64_t &size) {
     return {{"algorithm", "SHA256"}, {"hash", finish(whole)}, {"blockSize", blockSize}, {"blocks", blocks}};
 }
 
-bool isExcluded(const sfs::path &path, const std::vector<sfs::path> &excluded) {
-    for (const sfs::path &other : excluded) {
+bool isExcluded(const stdfs::path &path, const std::vector<stdfs::path> &excluded) {
+    for (const stdfs::path &other : excluded) {
         std::error_code ec;
-        if (sfs::equivalent(path, other, ec)) return true;
+        if (stdfs::equivalent(path, other, ec)) return true;
     }
     return false;
 }
 
-std::vector<sfs::directory_entry> sortedEntries(const sfs::path &dir) {
+std::vector<stdfs::directory_entry> sortedEntries(const stdfs::path &dir) {
     std::error_code ec;
-    sfs::directory_iterator it(dir, ec);
+    stdfs::directory_iterator it(dir, ec);
     if (ec) throw Error("cannot list " + dir.string() + ": " + ec.message());
-    std::vector<sfs::directory_entry> entries(it, sfs::directory_iterator());
+    std::vector<stdfs::directory_entry> entries(it, stdfs::directory_iterator());
     std::sort(entries.begin(), entries.end(),
               [](const auto &a, const auto &b) { return a.path().filename().string() < b.path().filename().string(); });
     return entries;
@@ -97,11 +97,11 @@ std::vector<sfs::directory_entry> sortedEntries(const sfs::path &dir) {
 
 class Planner {
   public:
-    Planner(ArchivePlan &plan, const std::vector<sfs::path> &excluded) : plan(plan), excluded(excluded) {}
+    Planner(ArchivePlan &plan, const std::vector<stdfs::path> &excluded) : plan(plan), excluded(excluded) {}
 
-    json directory(const sfs::path &dir, bool isRoot) {
+    json directory(const stdfs::path &dir, bool isRoot) {
         json files = json::object();
-        for (const sfs::directory_entry &entry : sortedEntries(dir)) {
+        for (const stdfs::directory_entry &entry : sortedEntries(dir)) {
             const std::string name = entry.path().filename().string();
             if (isRoot && std::find(runtimeOutputs.begin(), runtimeOutputs.end(), name) != runtimeOutputs.end()) continue;
             if (isExcluded(entry.path(), excluded)) continue;
@@ -117,7 +117,7 @@ class Planner {
     uint64_t dataAreaSize() const { return dataSize; }
 
   private:
-    json file(const sfs::path &path) {
+    json file(const stdfs::path &path) {
         if (dataSize > maxOffset) throw Error("the application is too large: files past 2 GiB cannot be read back");
         uint64_t size = 0;
         json integrity = integrityOf(path, size);
@@ -127,12 +127,12 @@ class Planner {
         return node;
     }
 
-    static void warn(const sfs::path &path, const char *why) {
+    static void warn(const stdfs::path &path, const char *why) {
         std::fprintf(stderr, "vexbloom-pack: skipping %s (%s)\n", path.c_str(), why);
     }
 
     ArchivePlan &plan;
-    const std::vector<sfs::path> &excluded;
+    const std::vector<stdfs::path> &excluded;
     uint64_t dataSize = 0;
 };
 
@@ -154,9 +154,9 @@ void writeAll(int fd, const char *data, size_t size) {
     }
 }
 
-ArchivePlan planArchive(const sfs::path &appDir, const std::vector<sfs::path> &excluded) {
+ArchivePlan planArchive(const stdfs::path &appDir, const std::vector<stdfs::path> &excluded) {
     std::error_code ec;
-    if (!sfs::is_directory(appDir, ec)) throw Error("the application directory " + appDir.string() + " does not exist");
+    if (!stdfs::is_directory(appDir, ec)) throw Error("the application directory " + appDir.string() + " does not exist");
     ArchivePlan plan;
     Planner planner(plan, excluded);
     const json tree = planner.directory(appDir, true);

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "pack_archive.h"
 #include "pack_elf.h"
 
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr char usage[] =
     "usage: vexbloom-pack --app <dir> --runtime <exe> --output <exe>\n"
@@ -36,11 +37,11 @@ struct UsageError : pack::Error {
 };
 
 struct Options {
-    sfs::path app, runtime, output, bundle;
+    stdfs::path app, runtime, output, bundle;
 };
 
 Options parseOptions(int argc, char **argv) {
-    std::map<std::string, sfs::path> values;
+    std::map<std::string, stdfs::path> values;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::optional<std::string> value;
@@ -62,9 +63,9 @@ Options parseOptions(int argc, char **argv) {
     return options;
 }
 
-std::string readWhole(const sfs::path &path) {
+std::string readWhole(const stdfs::path &path) {
     std::error_code ec;
-    const uintmax_t size = sfs::is_regular_file(path, ec) ? sfs::file_size(path, ec) : 0;
+    const uintmax_t size = stdfs::is_regular_file(path, ec) ? stdfs::file_size(path, ec) : 0;
     std::ifstream in(path, std::ios::binary);
     if (ec || !in) throw pack::Error("the runtime " + path.string() + " is not a readable file");
     std::string bytes(size, '\0');
@@ -76,29 +77,29 @@ std::string readWhole(const sfs::path &path) {
 // The output appears complete or not at all: written beside its final name, then renamed.
 class TemporaryOutput {
   public:
-    TemporaryOutput(const sfs::path &target, mode_t mode) : target(target) {
+    TemporaryOutput(const stdfs::path &target, mode_t mode) : target(target) {
         std::string pattern = target.string() + ".XXXXXX";
-        fd = ::mkstemp(pattern.data());
-        if (fd < 0) throw pack::Error("cannot create " + pattern + ": " + std::strerror(errno));
+        file.reset(::mkstemp(pattern.data()));
+        if (!file) throw pack::Error("cannot create " + pattern + ": " + std::strerror(errno));
         path = pattern;
-        if (::fchmod(fd, mode) != 0) throw pack::Error("cannot set the mode of " + path.string());
+        if (::fchmod(file.get(), mode) != 0) throw pack::Error("cannot set the mode of " + path.string());
     }
+    TemporaryOutput(const TemporaryOutput &) = delete;
+    TemporaryOutput &operator=(const TemporaryOutput &) = delete;
     ~TemporaryOutput() {
-        if (fd >= 0) ::close(fd);
         if (!committed) ::unlink(path.c_str());
     }
-    int descriptor() const { return fd; }
+    int descriptor() const { return file.get(); }
     void commit() {
-        const int status = ::fsync(fd) | ::close(fd);
-        fd = -1;
-        if (status != 0) throw pack::Error("cannot write " + path.string());
+        const bool synced = ::fsync(file.get()) == 0;
+        if (!file.close() || !synced) throw pack::Error("cannot write " + path.string());
         if (::rename(path.c_str(), target.c_str()) != 0) throw pack::Error("cannot write " + target.string() + ": " + std::strerror(errno));
         committed = true;
     }
 
   private:
-    sfs::path target, path;
-    int fd = -1;
+    stdfs::path target, path;
+    base::UniqueFd file;
     bool committed = false;
 };
 
@@ -108,15 +109,15 @@ mode_t defaultFileMode() {
     return 0666 & ~mask;
 }
 
-mode_t modeOf(const sfs::path &file) {
+mode_t modeOf(const stdfs::path &file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) throw pack::Error("cannot read " + file.string());
     return st.st_mode & 07777;
 }
 
 void run(const Options &options) {
-    const sfs::path output = options.bundle.empty() ? options.output : options.bundle;
-    std::vector<sfs::path> excluded = {output};
+    const stdfs::path output = options.bundle.empty() ? options.output : options.bundle;
+    std::vector<stdfs::path> excluded = {output};
     if (!options.runtime.empty()) excluded.push_back(options.runtime);
     const std::string runtime = options.runtime.empty() ? std::string() : readWhole(options.runtime);
     const pack::ArchivePlan archive = pack::planArchive(options.app, excluded);

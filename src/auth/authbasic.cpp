@@ -1,6 +1,7 @@
 #include "auth/authbasic.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "settings/settings.h"
 
 namespace authbasic {
@@ -35,16 +37,23 @@ bool equalsSecret(const std::string &presented, const std::string &secret) {
 
 // The file holds the access token in clear text: owner-only from the moment it exists.
 bool writeOwnerOnly(const std::string &path, const std::string &content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    base::UniqueFd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!file) return false;
+    bool ok = ::fchmod(file.get(), 0600) == 0;
     for (size_t written = 0; ok && written < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        const ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         if (ok) written += static_cast<size_t>(n);
     }
-    return ::close(fd) == 0 && ok;
+    return file.close() && ok;
+}
+
+nlohmann::json makeAuthInfoPayload() {
+    nlohmann::json payload = {{"vxConnectToken", connectToken}, {"vxToken", token}};
+    const nlohmann::json port = settings::getOptionForCurrentMode("port");
+    if (port.is_number_integer()) payload["vxPort"] = port;
+    return payload;
 }
 
 } // namespace
@@ -70,13 +79,6 @@ std::string getConnectTokenInternal() { return connectToken; }
 bool verifyToken(const std::string &presented) { return equalsSecret(presented, token); }
 bool verifyConnectToken(const std::string &presented) { return equalsSecret(presented, connectToken); }
 
-nlohmann::json __makeAuthInfoPayload() {
-    nlohmann::json payload = {{"vxConnectToken", connectToken}, {"vxToken", token}};
-    const nlohmann::json port = settings::getOptionForCurrentMode("port");
-    if (port.is_number_integer()) payload["vxPort"] = port;
-    return payload;
-}
-
 void exportAuthInfo() {
     const std::string directory = settings::joinAppDataPath("/.tmp");
     std::error_code error;
@@ -86,7 +88,7 @@ void exportAuthInfo() {
         return;
     }
     const std::string path = settings::joinAppDataPath("/.tmp/auth_info.json");
-    if (!writeOwnerOnly(path, helpers::jsonToString(__makeAuthInfoPayload()))) {
+    if (!writeOwnerOnly(path, helpers::jsonToString(makeAuthInfoPayload()))) {
         debug::log(debug::LogType::Error, "Failed to write " + path);
         return;
     }

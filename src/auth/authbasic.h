@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace authbasic {
 
 void init();
@@ -14,6 +12,5 @@ std::string getConnectTokenInternal();
 bool verifyToken(const std::string &token);
 bool verifyConnectToken(const std::string &token);
 void exportAuthInfo();
-nlohmann::json __makeAuthInfoPayload();
 
 } // namespace authbasic

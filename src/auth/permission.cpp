@@ -30,15 +30,15 @@ bool shouldCheckBlockList = false;
 bool shouldCheckCommandAllowList = false;
 bool shouldCheckScopesLists = false;
 
-std::string __getModuleFromMethod(const std::string &method) { return method.substr(0, method.find('.')); }
+std::string getModuleFromMethod(const std::string &method) { return method.substr(0, method.find('.')); }
 
-bool __isModuleEntry(const std::string &entry) {
+bool isModuleEntry(const std::string &entry) {
     return entry.size() >= 2 && entry.compare(entry.size() - 2, 2, ".*") == 0 &&
            entry.find_first_of("\r\n") == std::string::npos;
 }
 
 // The option as a list of strings; absent gives nothing, any other shape is a configuration error.
-std::optional<std::vector<std::string>> __readStringList(const std::string &option) {
+std::optional<std::vector<std::string>> readStringList(const std::string &option) {
     const nlohmann::json value = settings::getOptionForCurrentMode(option);
     if (value.is_null()) return std::nullopt;
     const bool valid = value.is_array() && std::all_of(value.begin(), value.end(), [](const auto &e) { return e.is_string(); });
@@ -46,26 +46,26 @@ std::optional<std::vector<std::string>> __readStringList(const std::string &opti
     return value.get<std::vector<std::string>>();
 }
 
-bool __registerMethodList(const std::string &option, std::set<std::string> &methods, std::set<std::string> &modules) {
-    const auto entries = __readStringList(option);
+bool registerMethodList(const std::string &option, std::set<std::string> &methods, std::set<std::string> &modules) {
+    const auto entries = readStringList(option);
     if (!entries) return false;
     for (const auto &entry : *entries) {
-        if (__isModuleEntry(entry)) modules.insert(__getModuleFromMethod(entry));
+        if (isModuleEntry(entry)) modules.insert(getModuleFromMethod(entry));
         else methods.insert(entry);
     }
     return true;
 }
 
-void __registerAllowList() {
-    shouldCheckAllowList = __registerMethodList("nativeAllowList", allowedMethods, allowedModules);
+void registerAllowList() {
+    shouldCheckAllowList = registerMethodList("nativeAllowList", allowedMethods, allowedModules);
 }
 
-void __registerBlockList() {
-    shouldCheckBlockList = __registerMethodList("nativeBlockList", blockedMethods, blockedModules);
+void registerBlockList() {
+    shouldCheckBlockList = registerMethodList("nativeBlockList", blockedMethods, blockedModules);
 }
 
-void __registerCommandAllowList() {
-    const auto patterns = __readStringList("commandAllowList");
+void registerCommandAllowList() {
+    const auto patterns = readStringList("commandAllowList");
     if (!patterns) return;
     allowedCommandPatterns = *patterns;
     shouldCheckCommandAllowList = !allowedCommandPatterns.empty();
@@ -73,7 +73,7 @@ void __registerCommandAllowList() {
 
 // Absolute first, then canonical: a relative path whose head does not exist would otherwise
 // keep its ".." segments and slip under a scope by prefix.
-std::string __normalizeScopePath(const std::string &path) {
+std::string normalizeScopePath(const std::string &path) {
     namespace stdfs = std::filesystem;
     std::error_code ec;
     const stdfs::path absolute = stdfs::absolute(fs::applyPathConstants(path), ec);
@@ -83,12 +83,12 @@ std::string __normalizeScopePath(const std::string &path) {
     return helpers::normalizePath(canonical.string());
 }
 
-void __registerScopesLists() {
+void registerScopesLists() {
     const nlohmann::json scopes = settings::getOptionForCurrentMode("filesystemScopes");
     if (scopes.is_null()) return;
     if (!scopes.is_object()) throw std::runtime_error("the option filesystemScopes must be an object of path to access");
     for (const auto &[path, access] : scopes.items()) {
-        const std::string scope = __normalizeScopePath(path);
+        const std::string scope = normalizeScopePath(path);
         if (scope.empty()) continue;
         if (access == "read" || access == "read-write") fileSystemReadScopes.push_back(scope);
         if (access == "write" || access == "read-write") fileSystemWriteScopes.push_back(scope);
@@ -96,7 +96,7 @@ void __registerScopesLists() {
     shouldCheckScopesLists = true;
 }
 
-bool __isInScope(const std::string &path, const std::string &scope) {
+bool isInScope(const std::string &path, const std::string &scope) {
     if (scope == "/") return true;
     if (path.compare(0, scope.size(), scope) != 0) return false;
     return path.size() == scope.size() || path[scope.size()] == '/';
@@ -113,16 +113,16 @@ void init() {
     fileSystemReadScopes.clear();
     fileSystemWriteScopes.clear();
     shouldCheckAllowList = shouldCheckBlockList = shouldCheckCommandAllowList = shouldCheckScopesLists = false;
-    __registerAllowList();
-    __registerBlockList();
-    __registerCommandAllowList();
-    __registerScopesLists();
+    registerAllowList();
+    registerBlockList();
+    registerCommandAllowList();
+    registerScopesLists();
 }
 
 bool hasAPIAccess() { return settings::getOptionForCurrentMode("enableNativeAPI") == true; }
 
 bool hasMethodAccess(const std::string &method) {
-    const std::string module = __getModuleFromMethod(method);
+    const std::string module = getModuleFromMethod(method);
     if (shouldCheckBlockList) return !blockedModules.count(module) && !blockedMethods.count(method);
     if (shouldCheckAllowList) return allowedModules.count(module) || allowedMethods.count(method);
     return true;
@@ -138,11 +138,11 @@ bool hasCommandExecutionAccess(const std::string &command) {
 
 bool hasFileSystemPathAccess(const std::string &path, FileSystemAccessPermission kind) {
     if (!shouldCheckScopesLists) return true;
-    const std::string normalized = __normalizeScopePath(path);
+    const std::string normalized = normalizeScopePath(path);
     if (normalized.empty()) return false;
     const auto &scopes = kind == FileSystemAccessPermission::Write ? fileSystemWriteScopes : fileSystemReadScopes;
     return std::any_of(scopes.begin(), scopes.end(),
-                       [&normalized](const std::string &scope) { return __isInScope(normalized, scope); });
+                       [&normalized](const std::string &scope) { return isInScope(normalized, scope); });
 }
 
 } // namespace permission

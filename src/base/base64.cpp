@@ -9,18 +9,20 @@ namespace base64 {
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int8_t padding = -2;
-constexpr int8_t foreign = -1;
+// Sextets are 0..63, so the two markers are the only values with either of the top two bits set.
+constexpr uint8_t padding = 0xFE;
+constexpr uint8_t foreign = 0xFF;
+constexpr uint8_t notSextet = 0xC0;
 
-constexpr std::array<int8_t, 256> makeDecodeTable() {
-    std::array<int8_t, 256> table{};
+constexpr std::array<uint8_t, 256> makeDecodeTable() {
+    std::array<uint8_t, 256> table{};
     for (auto &value : table) value = foreign;
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
     table['='] = padding;
     return table;
 }
 
-constexpr std::array<int8_t, 256> decodeTable = makeDecodeTable();
+constexpr std::array<uint8_t, 256> decodeTable = makeDecodeTable();
 
 // Two output characters per 12 input bits: half the lookups of one character at a time.
 constexpr std::array<std::array<char, 2>, 4096> makeEncodePairs() {
@@ -62,9 +64,10 @@ std::string from_base64(const std::string &text) {
     size_t i = 0;
     // Whole groups of four alphabet characters, the bulk of any input.
     for (; i + 4 <= length; i += 4, o += 3) {
-        const int a = decodeTable[in[i]], b = decodeTable[in[i + 1]], c = decodeTable[in[i + 2]], d = decodeTable[in[i + 3]];
-        if ((a | b | c | d) < 0) break;
-        const uint32_t n = (static_cast<uint32_t>(a) << 18) | (b << 12) | (c << 6) | d;
+        const uint32_t a = decodeTable[in[i]], b = decodeTable[in[i + 1]], c = decodeTable[in[i + 2]],
+                       d = decodeTable[in[i + 3]];
+        if ((a | b | c | d) & notSextet) break;
+        const uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
         o[0] = static_cast<char>(n >> 16);
         o[1] = static_cast<char>(n >> 8);
         o[2] = static_cast<char>(n);
@@ -74,7 +77,7 @@ std::string from_base64(const std::string &text) {
     uint32_t group = 0;
     int filled = 0, bits = 0;
     for (; i < length; ++i) {
-        const int8_t value = decodeTable[in[i]];
+        const uint8_t value = decodeTable[in[i]];
         if (value == foreign) return {};
         ++filled;
         if (value != padding) {

@@ -84,12 +84,14 @@ bool inTable(int code) { return code >= 0 && code < static_cast<int>(codeTable.s
 
 } // namespace
 
-std::string __getStatusCodeString(int code) { return inTable(code) ? codeTable[code].name : "VE_ST_NOTOK"; }
+namespace detail {
 
-std::string __findStatusCodeDesc(int code) { return inTable(code) ? codeTable[code].text : ""; }
+std::string getStatusCodeString(int code) { return inTable(code) ? codeTable[code].name : "VE_ST_NOTOK"; }
 
-std::string __getStatusCodeDesc(int code, const std::string &parameter) {
-    const std::string tmpl = __findStatusCodeDesc(code);
+std::string findStatusCodeDesc(int code) { return inTable(code) ? codeTable[code].text : ""; }
+
+std::string getStatusCodeDesc(int code, const std::string &parameter) {
+    const std::string tmpl = findStatusCodeDesc(code);
     std::string out;
     out.reserve(tmpl.size() + parameter.size());
     for (size_t i = 0; i < tmpl.size(); ++i) {
@@ -103,14 +105,16 @@ std::string __getStatusCodeDesc(int code, const std::string &parameter) {
     return out;
 }
 
+} // namespace detail
+
 nlohmann::json makeErrorPayload(StatusCode code, const std::string &parameter) {
-    return {{"code", __getStatusCodeString(code)}, {"message", __getStatusCodeDesc(code, parameter)}};
+    return {{"code", detail::getStatusCodeString(code)}, {"message", detail::getStatusCodeDesc(code, parameter)}};
 }
 
 nlohmann::json makeMissingArgErrorPayload(const std::string &name) { return makeErrorPayload(VE_RT_NATRTER, name); }
 
 std::string makeErrorMsg(StatusCode code, const std::string &parameter) {
-    return __getStatusCodeString(code) + ": " + __getStatusCodeDesc(code, parameter);
+    return detail::getStatusCodeString(code) + ": " + detail::getStatusCodeDesc(code, parameter);
 }
 
 nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter) {
@@ -119,11 +123,11 @@ nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter) {
 
 nlohmann::json makeMissingArgOutput(const std::string &name) { return makeErrorOutput(VE_RT_NATRTER, name); }
 
-nlohmann::json makeRuntimeErrorOutput(const std::string &detail) {
+nlohmann::json makeRuntimeErrorOutput(const std::string &cause) {
     // The template's lead-in, up to and with its first sentence.
-    const std::string text = __findStatusCodeDesc(VE_RT_NATRTER);
+    const std::string text = detail::findStatusCodeDesc(VE_RT_NATRTER);
     const std::string leadIn = text.substr(0, text.find('.') + 2);
-    return {{"error", {{"code", __getStatusCodeString(VE_RT_NATRTER)}, {"message", leadIn + detail}}}};
+    return {{"error", {{"code", detail::getStatusCodeString(VE_RT_NATRTER)}, {"message", leadIn + cause}}}};
 }
 
 BadMember::BadMember(const std::string &member, const std::string &text, bool missing)

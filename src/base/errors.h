@@ -33,9 +33,9 @@ std::string makeErrorMsg(StatusCode code, const std::string &parameter = "");
 nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter = "");
 // {"error": missing-argument payload} naming the member.
 nlohmann::json makeMissingArgOutput(const std::string &name);
-// {"error": {"code": VE_RT_NATRTER, "message": the code's lead-in and the detail}}: the output
+// {"error": {"code": VE_RT_NATRTER, "message": the code's lead-in and the cause}}: the output
 // of a native call that ended with an exception.
-nlohmann::json makeRuntimeErrorOutput(const std::string &detail);
+nlohmann::json makeRuntimeErrorOutput(const std::string &cause);
 
 // A member of a native call's input that is missing, of the wrong type or unusable. Controllers
 // throw it (through the member readers of base/helpers.h); the router answers VE_RT_NATRTER
@@ -58,8 +58,13 @@ private:
     bool missing_;
 };
 
-std::string __getStatusCodeString(int code);
-std::string __findStatusCodeDesc(int code);
-std::string __getStatusCodeDesc(int code, const std::string &parameter);
+namespace detail {
+// The code's name ("VE_ST_NOTOK" outside the table).
+std::string getStatusCodeString(int code);
+// The raw template (empty outside the table).
+std::string findStatusCodeDesc(int code);
+// The template with "%1" filled in.
+std::string getStatusCodeDesc(int code, const std::string &parameter);
+} // namespace detail
 
 } // namespace errors

@@ -88,8 +88,8 @@ DirReaderResult readDirectory(const std::string &path, bool recursive) {
     DirReaderResult result;
     result.status = getStats(path).status;
     if (result.status != errors::VE_ST_OK) return result;
-    namespace sfs = std::filesystem;
-    for (auto it = sfs::recursive_directory_iterator(path), end = sfs::recursive_directory_iterator(); it != end; ++it) {
+    namespace stdfs = std::filesystem;
+    for (auto it = stdfs::recursive_directory_iterator(path), end = stdfs::recursive_directory_iterator(); it != end; ++it) {
         std::error_code ec;
         const EntryType type = entryTypeOf(it->status(ec));
         result.entries.push_back({it->path().filename().string(), helpers::normalizePath(it->path().string()), type});

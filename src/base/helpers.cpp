@@ -95,7 +95,7 @@ std::vector<std::string> tokenizeCommand(const std::string &command) {
 // programming over one row instead of std::regex, whose recursion overflows the stack on long text.
 bool globalMatch(const std::string &text, const std::string &pattern) {
     const size_t m = pattern.size();
-    std::vector<char> row(m + 1, 0), next(m + 1, 0);
+    std::vector<uint8_t> row(m + 1, 0), next(m + 1, 0);
     row[0] = 1;
     for (size_t j = 0; j < m && pattern[j] == '*'; ++j) row[j + 1] = 1;
     for (const char c : text) {
@@ -103,10 +103,12 @@ bool globalMatch(const std::string &text, const std::string &pattern) {
         bool any = false;
         for (size_t j = 0; j < m; ++j) {
             const char p = pattern[j];
-            if (p == '*') next[j + 1] = next[j] || (row[j + 1] && !isLineBreak(c));
-            else if (p == '?') next[j + 1] = row[j] && !isLineBreak(c);
-            else next[j + 1] = row[j] && p == c;
-            any = any || next[j + 1];
+            bool matched = false;
+            if (p == '*') matched = next[j] || (row[j + 1] && !isLineBreak(c));
+            else if (p == '?') matched = row[j] && !isLineBreak(c);
+            else matched = row[j] && p == c;
+            next[j + 1] = matched ? 1 : 0;
+            any = any || matched;
         }
         if (!any) return false;
         row.swap(next);
@@ -135,6 +137,11 @@ const nlohmann::json *findMember(const nlohmann::json &input, const std::string 
     if (!input.is_object()) return nullptr;
     const auto it = input.find(name);
     return it == input.end() || it->is_null() ? nullptr : &*it;
+}
+
+nlohmann::json optionalMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json *value = findMember(input, name);
+    return value ? *value : nlohmann::json();
 }
 
 const nlohmann::json &member(const nlohmann::json &input, const std::string &name) {

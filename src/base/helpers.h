@@ -28,6 +28,8 @@ std::optional<std::string> missingRequiredField(const nlohmann::json &value, con
 void requireMembers(const nlohmann::json &input, const std::vector<std::string> &names);
 // The member, or none when it is missing.
 const nlohmann::json *findMember(const nlohmann::json &input, const std::string &name);
+// A copy of the member, or null when it is missing: for members of any type, such as event data.
+nlohmann::json optionalMember(const nlohmann::json &input, const std::string &name);
 const nlohmann::json &member(const nlohmann::json &input, const std::string &name);
 std::string stringMember(const nlohmann::json &input, const std::string &name);
 std::string stringMember(const nlohmann::json &input, const std::string &name, const std::string &fallback);

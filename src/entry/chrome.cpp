@@ -30,13 +30,18 @@ std::string executableWord(const std::string &path) {
     return plain ? path : doubleQuoted(path);
 }
 
+// Options come from the configuration file: a member of another type counts as absent.
 std::string stringOption(const nlohmann::json &options, const char *name) {
-    return helpers::hasField(options, name) && options[name].is_string() ? options[name].get<std::string>() : std::string();
+    const nlohmann::json *value = helpers::findMember(options, name);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-} // namespace
+const nlohmann::json *numberOption(const nlohmann::json &options, const char *name) {
+    const nlohmann::json *value = helpers::findMember(options, name);
+    return value && value->is_number() ? value : nullptr;
+}
 
-std::string __getDefaultChromeArgs() {
+std::string getDefaultChromeArgs() {
     return "--disable-background-networking --disable-background-timer-throttling --disable-backgrounding-occluded-windows "
            "--disable-breakpad --disable-client-side-phishing-detection --disable-default-apps --disable-dev-shm-usage "
            "--disable-infobars --disable-extensions --disable-features=site-per-process --disable-hang-monitor "
@@ -46,7 +51,18 @@ std::string __getDefaultChromeArgs() {
            "--password-store=basic --use-mock-keychain";
 }
 
-std::string __findChrome(const nlohmann::json &options) {
+std::string windowSizeSwitch(const nlohmann::json &options) {
+    const nlohmann::json *width = numberOption(options, "width");
+    const nlohmann::json *height = numberOption(options, "height");
+    if (!width || !height) return "";
+    return " --window-size=" + std::to_string(width->get<int64_t>()) + "," + std::to_string(height->get<int64_t>());
+}
+
+} // namespace
+
+namespace detail {
+
+std::string findChrome(const nlohmann::json &options) {
     std::vector<std::string> candidates = {"/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/usr/bin/chromium",
                                            "/usr/bin/chromium-browser", "/snap/bin/chromium"};
     for (const char *key : {"browserBinaryLinux", "browserBinary"}) {
@@ -62,17 +78,17 @@ std::string __findChrome(const nlohmann::json &options) {
     return "";
 }
 
+} // namespace detail
+
 bool init(const nlohmann::json &options) {
-    const std::string binary = __findChrome(options);
+    const std::string binary = detail::findChrome(options);
     if (binary.empty()) return false;
-    std::string command = executableWord(binary) + " " + __getDefaultChromeArgs();
+    std::string command = executableWord(binary) + " " + getDefaultChromeArgs();
     command += " --user-data-dir=" + doubleQuoted(settings::joinAppDataPath("/.tmp/chromedata"));
     command += " --app=" + doubleQuoted(stringOption(options, "url"));
-    if (helpers::hasField(options, "width") && helpers::hasField(options, "height") && options["width"].is_number() &&
-        options["height"].is_number())
-        command += " --window-size=" + std::to_string(options["width"].get<int64_t>()) + "," +
-                   std::to_string(options["height"].get<int64_t>());
-    if (helpers::hasField(options, "args") && options["args"].is_string()) command += " " + options["args"].get<std::string>();
+    command += windowSizeSwitch(options);
+    const nlohmann::json *extra = helpers::findMember(options, "args");
+    if (extra && extra->is_string()) command += " " + extra->get<std::string>();
     os::ChildProcessOptions background;
     background.background = true;
     os::execCommand(command, background);

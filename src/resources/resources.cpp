@@ -19,11 +19,25 @@ namespace resources {
 
 using nlohmann::json;
 
+namespace {
+
 ResourceMode mode = ResourceMode::Embedded;
 json fileTree = nullptr;
 uint32_t asarHeaderSize = 0;
 
-namespace {
+// The header region of an archive: H + 8 and the JSON text region [16, H + 8).
+struct ArchiveHeader {
+    uint32_t headerSize = 0;
+    size_t textSize = 0;
+};
+
+// From the first 8 bytes; none when H is too small to hold the text words.
+std::optional<ArchiveHeader> readArchivePrefix(std::string_view firstEightBytes) {
+    if (firstEightBytes.size() < 8) return std::nullopt;
+    const uint32_t pickleSize = detail::readWord(firstEightBytes, 4);
+    if (pickleSize < 8 || pickleSize > UINT32_MAX - 8) return std::nullopt;
+    return ArchiveHeader{pickleSize + 8, pickleSize - 8};
+}
 
 // The packer finds this text in the executable and flips the last character to '1' once it has
 // added the resource note. Read through a volatile pointer so the flag comes from the file's
@@ -31,7 +45,7 @@ namespace {
 const char resourceFuse[] = "POSTJECT_SENTINEL_fce680ab2cc467b6e072b8b5df1996b2:0";
 static_assert(sizeof(resourceFuse) == 53, "the packer relies on the flag at index 51");
 
-bool __isFuseSet() { return static_cast<const volatile char *>(resourceFuse)[51] == '1'; }
+bool isFuseSet() { return static_cast<const volatile char *>(resourceFuse)[51] == '1'; }
 
 // JSON nesting levels: two per directory level. Far beyond real applications, and shallow enough
 // that copying the tree cannot exhaust a thread's stack even in instrumented builds.
@@ -52,19 +66,19 @@ std::optional<uint64_t> parseOffset(const json &node) {
     return value;
 }
 
-void __logDamaged(const std::string &source, const std::string &reason) {
+void logDamaged(const std::string &source, const std::string &reason) {
     debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_UNBLDRE, source + " (" + reason + ")"));
 }
 
-std::string __bundlePath() { return settings::joinAppPath("/resources.vex"); }
+std::string bundlePath() { return settings::joinAppPath("/resources.vex"); }
 
-std::ifstream __openResourceFile() {
-    std::ifstream file(__bundlePath(), std::ios::binary);
-    if (!file.is_open()) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_TREEGER, __bundlePath()));
+std::ifstream openResourceFile() {
+    std::ifstream file(bundlePath(), std::ios::binary);
+    if (!file.is_open()) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_TREEGER, bundlePath()));
     return file;
 }
 
-uint64_t __streamSize(std::ifstream &file) {
+uint64_t streamSize(std::ifstream &file) {
     file.seekg(0, std::ios::end);
     const auto size = static_cast<int64_t>(file.tellg());
     return size < 0 ? 0 : static_cast<uint64_t>(size);
@@ -75,7 +89,7 @@ struct NoteSearch {
     std::optional<std::string_view> descriptor;
 };
 
-bool __isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
+bool isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &load = info->dlpi_phdr[i];
         if (load.p_type == PT_LOAD && note.p_vaddr >= load.p_vaddr && note.p_memsz <= load.p_filesz &&
@@ -85,81 +99,86 @@ bool __isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
     return false;
 }
 
-int postject__dl_iterate_phdr_callback(dl_phdr_info *info, size_t, void *data) {
+// The loader hands out load addresses as integers; there is no pointer to derive them from.
+const char *mappedAddress(const dl_phdr_info *info, const ElfW(Phdr) &header) {
+    return reinterpret_cast<const char *>(info->dlpi_addr + header.p_vaddr); // NOLINT(performance-no-int-to-ptr)
+}
+
+int searchProgramHeaders(dl_phdr_info *info, size_t, void *data) {
     auto *search = static_cast<NoteSearch *>(data);
     for (ElfW(Half) i = 0; i < info->dlpi_phnum && !search->descriptor; ++i) {
         const ElfW(Phdr) &header = info->dlpi_phdr[i];
-        if (header.p_type != PT_NOTE || !__isMapped(info, header)) continue;
-        const std::string_view segment(reinterpret_cast<const char *>(info->dlpi_addr + header.p_vaddr), header.p_memsz);
-        search->descriptor = __findNoteInSegment(segment, 4);
-        if (!search->descriptor && header.p_align == 8) search->descriptor = __findNoteInSegment(segment, 8);
+        if (header.p_type != PT_NOTE || !isMapped(info, header)) continue;
+        const std::string_view segment(mappedAddress(info, header), header.p_memsz);
+        search->descriptor = detail::findNoteInSegment(segment, 4);
+        if (!search->descriptor && header.p_align == 8) search->descriptor = detail::findNoteInSegment(segment, 8);
     }
     return 1; // the first object is the main program; the libraries are not ours to search
 }
 
 std::optional<std::string_view> postject_find_resource() {
     NoteSearch search;
-    dl_iterate_phdr(postject__dl_iterate_phdr_callback, &search);
+    dl_iterate_phdr(searchProgramHeaders, &search);
     if (search.descriptor && search.descriptor->empty()) return std::nullopt;
     return search.descriptor;
 }
 
-json __makeEmbeddedFileTree() {
+json makeEmbeddedFileTree() {
     const auto archive = postject_find_resource();
     if (!archive) return nullptr;
     std::string error;
-    json tree = __parseArchive(*archive, asarHeaderSize, error);
-    if (tree.is_null()) __logDamaged(resourceNoteName, error);
+    json tree = detail::parseArchive(*archive, asarHeaderSize, error);
+    if (tree.is_null()) logDamaged(resourceNoteName, error);
     return tree;
 }
 
-json __makeBundleFileTree() {
-    std::ifstream file = __openResourceFile();
+json makeBundleFileTree() {
+    std::ifstream file = openResourceFile();
     if (!file.is_open()) return nullptr;
-    const uint64_t fileSize = __streamSize(file);
+    const uint64_t fileSize = streamSize(file);
     std::string prefix(8, '\0');
     file.seekg(0);
     file.read(prefix.data(), 8);
-    const auto header = file.gcount() == 8 ? __readArchivePrefix(prefix) : std::nullopt;
+    const auto header = file.gcount() == 8 ? readArchivePrefix(prefix) : std::nullopt;
     if (!header || header->headerSize > fileSize) {
-        __logDamaged(__bundlePath(), "the header is incomplete");
+        logDamaged(bundlePath(), "the header is incomplete");
         return nullptr;
     }
     std::string text(header->textSize, '\0');
     file.seekg(archivePrefixSize);
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     std::string error;
-    json tree = __parseFileTree(text, error);
-    if (tree.is_null()) __logDamaged(__bundlePath(), error);
+    json tree = detail::parseFileTree(text, error);
+    if (tree.is_null()) logDamaged(bundlePath(), error);
     else asarHeaderSize = header->headerSize;
     return tree;
 }
 
 // Reads the entry's window through read(archiveOffset, buffer), which fills the whole buffer or fails.
 template <typename Reader>
-fs::FileReaderResult __readWindow(const FileEntry &entry, const fs::FileReaderOptions &options, uint64_t archiveSize,
-                                  const Reader &read) {
-    if (!__entryFits(entry, asarHeaderSize, archiveSize)) return {errors::VE_RS_UNBLDRE, {}, -1};
-    const ReadWindow window = __applyFileReaderOptions(entry.size, options);
+fs::FileReaderResult readWindow(const FileEntry &entry, const fs::FileReaderOptions &options, uint64_t archiveSize,
+                                const Reader &read) {
+    if (!detail::entryFits(entry, asarHeaderSize, archiveSize)) return {errors::VE_RS_UNBLDRE, {}, -1};
+    const ReadWindow window = detail::applyFileReaderOptions(entry.size, options);
     fs::FileReaderResult result{errors::VE_ST_OK, std::string(window.length, '\0'), static_cast<int64_t>(entry.size)};
     if (!read(asarHeaderSize + entry.offset + window.start, result.data)) return {errors::VE_RS_UNBLDRE, {}, -1};
     return result;
 }
 
-fs::FileReaderResult __getFileFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
-    std::ifstream file = __openResourceFile();
+fs::FileReaderResult getFileFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
+    std::ifstream file = openResourceFile();
     if (!file.is_open()) return {errors::VE_RS_TREEGER, {}, -1};
-    return __readWindow(entry, options, __streamSize(file), [&file](uint64_t at, std::string &data) {
+    return readWindow(entry, options, streamSize(file), [&file](uint64_t at, std::string &data) {
         file.seekg(static_cast<std::streamoff>(at));
         file.read(data.data(), static_cast<std::streamsize>(data.size()));
         return static_cast<size_t>(file.gcount()) == data.size();
     });
 }
 
-fs::FileReaderResult __getFileFromEmbedded(const FileEntry &entry, const fs::FileReaderOptions &options) {
+fs::FileReaderResult getFileFromEmbedded(const FileEntry &entry, const fs::FileReaderOptions &options) {
     const auto archive = postject_find_resource();
     if (!archive) return {errors::VE_RS_TREEGER, {}, -1};
-    return __readWindow(entry, options, archive->size(), [&archive](uint64_t at, std::string &data) {
+    return readWindow(entry, options, archive->size(), [&archive](uint64_t at, std::string &data) {
         std::memcpy(data.data(), archive->data() + at, data.size());
         return true;
     });
@@ -167,26 +186,21 @@ fs::FileReaderResult __getFileFromEmbedded(const FileEntry &entry, const fs::Fil
 
 } // namespace
 
-const json *__filesOf(const json &node) {
+const json *filesOf(const json &node) {
     if (!node.is_object()) return nullptr;
     const auto it = node.find("files");
     return it == node.end() || it->is_null() ? nullptr : &*it;
 }
 
-const json *__childOf(const json &files, const std::string &name) {
+const json *childOf(const json &files, const std::string &name) {
     if (!files.is_object()) return nullptr;
     const auto it = files.find(name);
     return it == files.end() || it->is_null() ? nullptr : &*it;
 }
 
-std::optional<ArchiveHeader> __readArchivePrefix(std::string_view firstEightBytes) {
-    if (firstEightBytes.size() < 8) return std::nullopt;
-    const uint32_t pickleSize = __readWord(firstEightBytes, 4);
-    if (pickleSize < 8 || pickleSize > UINT32_MAX - 8) return std::nullopt;
-    return ArchiveHeader{pickleSize + 8, pickleSize - 8};
-}
+namespace detail {
 
-json __parseFileTree(std::string_view headerText, std::string &error) {
+json parseFileTree(std::string_view headerText, std::string &error) {
     const std::string_view text = headerText.substr(0, headerText.find('\0'));
     // Copies and walks of the tree recurse; a hostile header must not nest deep enough to exhaust a stack.
     bool tooDeep = false;
@@ -201,7 +215,7 @@ json __parseFileTree(std::string_view headerText, std::string &error) {
         error = e.what();
         return nullptr;
     }
-    const json *files = __filesOf(tree);
+    const json *files = filesOf(tree);
     if (tooDeep) {
         error = "the file tree is nested too deeply";
         return nullptr;
@@ -213,44 +227,46 @@ json __parseFileTree(std::string_view headerText, std::string &error) {
     return tree;
 }
 
-json __parseArchive(std::string_view archive, uint32_t &headerSize, std::string &error) {
-    const auto header = __readArchivePrefix(archive.substr(0, 8));
+json parseArchive(std::string_view archive, uint32_t &headerSize, std::string &error) {
+    const auto header = readArchivePrefix(archive.substr(0, 8));
     if (!header || header->headerSize > archive.size()) {
         error = "the header ends past the archive";
         return nullptr;
     }
-    json tree = __parseFileTree(archive.substr(archivePrefixSize, header->textSize), error);
+    json tree = parseFileTree(archive.substr(archivePrefixSize, header->textSize), error);
     if (!tree.is_null()) headerSize = header->headerSize;
     return tree;
 }
 
-FileEntry __seekFilePos(const json &tree, const std::string &path) {
+FileEntry seekFilePos(const json &tree, const std::string &path) {
     const json *node = &tree;
     for (const std::string &segment : helpers::split(path, '/')) {
         if (segment.empty()) continue;
-        const json *files = __filesOf(*node);
+        const json *files = filesOf(*node);
         if (!files) continue; // a segment below a file names nothing more
-        node = __childOf(*files, segment);
+        node = childOf(*files, segment);
         if (!node) return {errors::VE_RS_NOPATHE};
     }
-    if (node->is_null() || __filesOf(*node)) return {errors::VE_RS_NOPATHE};
+    if (node->is_null() || filesOf(*node)) return {errors::VE_RS_NOPATHE};
     const auto size = node->is_object() ? node->find("size") : node->end();
     const auto offset = node->is_object() ? parseOffset(*node) : std::nullopt;
     if (size == node->end() || !size->is_number_unsigned() || !offset) return {errors::VE_RS_UNBLDRE};
     return {errors::VE_ST_OK, size->get<uint64_t>(), *offset};
 }
 
-ReadWindow __applyFileReaderOptions(uint64_t entrySize, const fs::FileReaderOptions &options) {
+ReadWindow applyFileReaderOptions(uint64_t entrySize, const fs::FileReaderOptions &options) {
     const uint64_t start = options.pos < 0 ? 0 : std::min(static_cast<uint64_t>(options.pos), entrySize);
     const uint64_t remaining = entrySize - start;
     const uint64_t length = options.size < 0 ? remaining : std::min(static_cast<uint64_t>(options.size), remaining);
     return {start, length};
 }
 
-bool __entryFits(const FileEntry &entry, uint32_t headerSize, uint64_t archiveSize) {
+bool entryFits(const FileEntry &entry, uint32_t headerSize, uint64_t archiveSize) {
     if (entry.size > archiveSize) return false;
     return static_cast<uint64_t>(headerSize) + entry.offset <= archiveSize - entry.size;
 }
+
+} // namespace detail
 
 std::optional<ResourceMode> modeOfSwitch(const settings::CliArg &arg) {
     if (arg.key == "--load-dir-res") return ResourceMode::Directory;
@@ -268,11 +284,11 @@ bool init() {
     fileTree = nullptr;
     if (mode == ResourceMode::Directory) return false;
     if (mode == ResourceMode::Embedded) {
-        if (__isFuseSet()) fileTree = __makeEmbeddedFileTree();
+        if (isFuseSet()) fileTree = makeEmbeddedFileTree();
         if (!fileTree.is_null()) return true;
         mode = ResourceMode::Bundle;
     }
-    fileTree = __makeBundleFileTree();
+    fileTree = makeBundleFileTree();
     if (fileTree.is_null()) mode = ResourceMode::Directory;
     return !fileTree.is_null();
 }
@@ -307,9 +323,9 @@ fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOption
         if (!file) return {errors::VE_RS_NOPATHE, {}, -1};
         return fs::readFile(*file, options);
     }
-    const FileEntry entry = __seekFilePos(fileTree, path);
+    const FileEntry entry = detail::seekFilePos(fileTree, path);
     if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
-    return isBundleMode() ? __getFileFromBundle(entry, options) : __getFileFromEmbedded(entry, options);
+    return isBundleMode() ? getFileFromBundle(entry, options) : getFileFromEmbedded(entry, options);
 }
 
 bool extractFile(const std::string &path, const std::string &destination) {

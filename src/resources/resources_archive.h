@@ -3,7 +3,6 @@
 // The reader and its fuzzer share these; none of them touches files or the process image.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,33 +28,27 @@ struct ReadWindow {
     uint64_t length = 0;
 };
 
-// The header region of an archive: H + 8 and the JSON text region [16, H + 8).
-struct ArchiveHeader {
-    uint32_t headerSize = 0;
-    size_t textSize = 0;
-};
-
 // A node's non-null `files` member, and a non-null member of such an object by name.
-const nlohmann::json *__filesOf(const nlohmann::json &node);
-const nlohmann::json *__childOf(const nlohmann::json &files, const std::string &name);
+const nlohmann::json *filesOf(const nlohmann::json &node);
+const nlohmann::json *childOf(const nlohmann::json &files, const std::string &name);
 
-// From the first 8 bytes; nullopt when H is too small to hold the text words.
-std::optional<ArchiveHeader> __readArchivePrefix(std::string_view firstEightBytes);
+namespace detail {
 
 // Parses the header text (a zero byte ends it). Null with a reason when it is not a usable tree.
-nlohmann::json __parseFileTree(std::string_view headerText, std::string &error);
+nlohmann::json parseFileTree(std::string_view headerText, std::string &error);
 
 // The whole tree of an archive held in memory; null with a reason when damaged.
-nlohmann::json __parseArchive(std::string_view archive, uint32_t &headerSize, std::string &error);
+nlohmann::json parseArchive(std::string_view archive, uint32_t &headerSize, std::string &error);
 
 // Resolves a resource path: empty segments are ignored, segments below a file are skipped.
 // A directory, a missing node or an entry without a usable size and offset is not readable.
-FileEntry __seekFilePos(const nlohmann::json &tree, const std::string &path);
+FileEntry seekFilePos(const nlohmann::json &tree, const std::string &path);
 
-ReadWindow __applyFileReaderOptions(uint64_t entrySize, const fs::FileReaderOptions &options);
+ReadWindow applyFileReaderOptions(uint64_t entrySize, const fs::FileReaderOptions &options);
 
 // Whether the entry's bytes lie wholly inside an archive of archiveSize bytes.
-bool __entryFits(const FileEntry &entry, uint32_t headerSize, uint64_t archiveSize);
+bool entryFits(const FileEntry &entry, uint32_t headerSize, uint64_t archiveSize);
 
+} // namespace detail
 
 } // namespace resources

@@ -10,7 +10,10 @@ namespace resources {
 
 inline constexpr char resourceNoteName[] = "VEXBLOOMJS_RESOURCES_VEX";
 
-inline uint32_t __readWord(std::string_view bytes, size_t at) {
+namespace detail {
+
+// A little-endian 32-bit word at the byte offset.
+inline uint32_t readWord(std::string_view bytes, size_t at) {
     uint32_t value = 0;
     for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     return value;
@@ -18,13 +21,13 @@ inline uint32_t __readWord(std::string_view bytes, size_t at) {
 
 // The descriptor of the first note named resourceNoteName inside one PT_NOTE segment, with name
 // and descriptor padded to `padding` bytes (4, or 8 under some 8-aligned segments).
-inline std::optional<std::string_view> __findNoteInSegment(std::string_view segment, size_t padding) {
+inline std::optional<std::string_view> findNoteInSegment(std::string_view segment, size_t padding) {
     const auto padded = [padding](uint64_t n) { return (n + padding - 1) / padding * padding; };
     const std::string_view name(resourceNoteName, sizeof(resourceNoteName));
     uint64_t pos = 0;
     while (pos + 12 <= segment.size()) {
-        const uint32_t nameSize = __readWord(segment, pos);
-        const uint32_t descSize = __readWord(segment, pos + 4);
+        const uint32_t nameSize = readWord(segment, pos);
+        const uint32_t descSize = readWord(segment, pos + 4);
         const uint64_t descStart = pos + 12 + padded(nameSize);
         if (descStart + descSize > segment.size()) return std::nullopt;
         if (descSize != 0 && segment.substr(pos + 12, nameSize) == name) return segment.substr(descStart, descSize);
@@ -32,5 +35,7 @@ inline std::optional<std::string_view> __findNoteInSegment(std::string_view segm
     }
     return std::nullopt;
 }
+
+} // namespace detail
 
 } // namespace resources

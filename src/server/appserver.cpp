@@ -42,7 +42,7 @@ constexpr auto idleExitDelay = std::chrono::seconds(10);
 WsServer *server = nullptr;
 std::atomic<std::thread::id> loopThread;
 bool initialized = false;
-bool applyConfigHeaders = false;
+bool hasConfigHeaders = false;
 
 // The three connection tables change on the loop thread and are read by senders on any
 // thread; one mutex guards all of them. Functions taking a Lock run under it.
@@ -63,29 +63,29 @@ struct Recipient {
     Opcode opcode;
 };
 
-Opcode __opcodeFor(const Lock &, const Handle &handle) {
+Opcode opcodeFor(const Lock &, const Handle &handle) {
     auto it = wsMode.find(handle);
     return it == wsMode.end() ? websocketpp::frame::opcode::text : it->second;
 }
 
-std::vector<Recipient> __appRecipients(const Lock &) {
+std::vector<Recipient> appRecipients(const Lock &) {
     std::vector<Recipient> out;
     out.reserve(appConnections.size());
     for (const auto &handle : appConnections) out.push_back({handle, websocketpp::frame::opcode::text});
     return out;
 }
 
-std::vector<Recipient> __extRecipients(const Lock &lock) {
+std::vector<Recipient> extRecipients(const Lock &lock) {
     std::vector<Recipient> out;
     out.reserve(extConnections.size());
-    for (const auto &entry : extConnections) out.push_back({entry.second, __opcodeFor(lock, entry.second)});
+    for (const auto &entry : extConnections) out.push_back({entry.second, opcodeFor(lock, entry.second)});
     return out;
 }
 
-int __connectionCount(const Lock &) { return static_cast<int>(appConnections.size() + extConnections.size()); }
+int connectionCount(const Lock &) { return static_cast<int>(appConnections.size() + extConnections.size()); }
 
 // A failed send to one recipient (it may be closing right now) never stops the others.
-bool __send(const Recipient &to, const std::string &payload) {
+bool sendTo(const Recipient &to, const std::string &payload) {
     websocketpp::lib::error_code ec;
     server->send(to.handle, payload, to.opcode, ec);
     if (!ec) return true;
@@ -93,47 +93,47 @@ bool __send(const Recipient &to, const std::string &payload) {
     return false;
 }
 
-void __sendAll(const std::vector<Recipient> &recipients, const nlohmann::json &message) {
+void sendAll(const std::vector<Recipient> &recipients, const nlohmann::json &message) {
     if (recipients.empty()) return;
     const std::string payload = helpers::jsonToString(message);
-    for (const auto &to : recipients) __send(to, payload);
+    for (const auto &to : recipients) sendTo(to, payload);
 }
 
-bool __isExtensionEndpoint(const std::string &resource) { return resource.find("extensionId=") != std::string::npos; }
+bool isExtensionEndpoint(const std::string &resource) { return resource.find("extensionId=") != std::string::npos; }
 
-bool __hasConnectToken(const std::string &resource) { return resource.find("connectToken=") != std::string::npos; }
+bool hasConnectToken(const std::string &resource) { return resource.find("connectToken=") != std::string::npos; }
 
-bool __isParamValueChar(char c) {
+bool isParamValueChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '-';
 }
 
 // The first occurrence of name= followed by at least one of [A-Za-z0-9_.-]; the value ends
 // at the first other character.
-std::string __getParamValueFromUrl(const std::string &resource, const std::string &name) {
+std::string getParamValueFromUrl(const std::string &resource, const std::string &name) {
     const std::string key = name + "=";
     for (size_t at = resource.find(key); at != std::string::npos; at = resource.find(key, at + 1)) {
         const size_t begin = at + key.size();
         size_t end = begin;
-        while (end < resource.size() && __isParamValueChar(resource[end])) ++end;
+        while (end < resource.size() && isParamValueChar(resource[end])) ++end;
         if (end > begin) return resource.substr(begin, end - begin);
     }
     return "";
 }
 
-std::string __getExtensionIdFromUrl(const std::string &resource) { return __getParamValueFromUrl(resource, "extensionId"); }
+std::string getExtensionIdFromUrl(const std::string &resource) { return getParamValueFromUrl(resource, "extensionId"); }
 
-std::string __getConnectTokenFromUrl(const std::string &resource) {
-    return __getParamValueFromUrl(resource, "connectToken");
+std::string getConnectTokenFromUrl(const std::string &resource) {
+    return getParamValueFromUrl(resource, "connectToken");
 }
 
-std::string __resourceOf(const Handle &handle) { return server->get_con_from_hdl(handle)->get_resource(); }
+std::string resourceOf(const Handle &handle) { return server->get_con_from_hdl(handle)->get_resource(); }
 
-bool __isPageMode(settings::AppMode mode) {
+bool isPageMode(settings::AppMode mode) {
     return mode == settings::AppMode::Browser || mode == settings::AppMode::Chrome;
 }
 
-void __exitProcessIfIdle() {
+void exitProcessIfIdle() {
     std::thread([] {
         std::this_thread::sleep_for(idleExitDelay);
         bool idle;
@@ -145,12 +145,12 @@ void __exitProcessIfIdle() {
     }).detach();
 }
 
-fs::FileReaderOptions __getFileReaderOptionsFromHeaders(const WsServer::connection_ptr &con) {
+fs::FileReaderOptions getFileReaderOptionsFromHeaders(const WsServer::connection_ptr &con) {
     return router::parseRangeHeader(con->get_request_header("Range"));
 }
 
 // Configured headers come last, so they may override the content type and range headers.
-void __applyConfigHeaders(const WsServer::connection_ptr &con) {
+void applyConfigHeaders(const WsServer::connection_ptr &con) {
     const nlohmann::json headers = settings::getOptionForCurrentMode("serverHeaders");
     if (!headers.is_object()) return;
     for (const auto &[name, value] : headers.items()) {
@@ -158,9 +158,9 @@ void __applyConfigHeaders(const WsServer::connection_ptr &con) {
     }
 }
 
-router::Response __route(const WsServer::connection_ptr &con) {
+router::Response route(const WsServer::connection_ptr &con) {
     try {
-        return router::serve(getDocumentRoot() + con->get_resource(), __getFileReaderOptionsFromHeaders(con));
+        return router::serve(getDocumentRoot() + con->get_resource(), getFileReaderOptionsFromHeaders(con));
     } catch (const std::exception &e) {
         // Answer anyway: a request left without a response would hold the client until it gives up.
         debug::log(debug::LogType::Error, std::string("Unable to serve ") + con->get_resource() + ": " + e.what());
@@ -170,19 +170,19 @@ router::Response __route(const WsServer::connection_ptr &con) {
     }
 }
 
-void handleHTTP(Handle handle) {
+void handleHTTP(const Handle &handle) {
     auto con = server->get_con_from_hdl(handle);
-    const router::Response response = __route(con);
+    const router::Response response = route(con);
     con->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
     con->set_body(response.data);
     // An empty body would otherwise go out without any length at all.
     if (response.data.empty()) con->replace_header("Content-Length", "0");
     con->replace_header("Content-Type", response.contentType);
     for (const auto &[name, value] : response.headers) con->replace_header(name, value);
-    if (applyConfigHeaders) __applyConfigHeaders(con);
+    if (hasConfigHeaders) applyConfigHeaders(con);
 }
 
-int __configuredPort() {
+int configuredPort() {
     const nlohmann::json port = settings::getOptionForCurrentMode("port");
     if (port.is_null()) return 0;
     if (!port.is_number_integer() || port.get<int64_t>() < 0 || port.get<int64_t>() > 65535) {
@@ -192,7 +192,7 @@ int __configuredPort() {
 }
 
 // "scheme://host[:port]" of an absolute address; empty for anything else.
-std::string __originOf(const std::string &url) {
+std::string originOf(const std::string &url) {
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos || scheme == 0) return "";
     return url.substr(0, url.find_first_of("/?#", scheme + 3));
@@ -201,38 +201,38 @@ std::string __originOf(const std::string &url) {
 // Browsers name the page that opens a WebSocket in Origin (programs such as extensions send none).
 // A page of another web site must not drive the native API, even one that read a token from the
 // globals script: only the app's own pages (served here, or at its configured absolute url) may.
-bool __isAllowedOrigin(const std::string &origin, const std::string &hostHeader) {
+bool isAllowedOrigin(const std::string &origin, const std::string &hostHeader) {
     if (origin.empty()) return true;
     if (origin == "http://" + hostHeader || origin == "https://" + hostHeader) return true;
-    const std::string port = std::to_string(__configuredPort());
+    const std::string port = std::to_string(configuredPort());
     if (origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port) return true;
     const nlohmann::json url = settings::getOptionForCurrentMode("url");
-    return url.is_string() && __originOf(url.get<std::string>()) == origin;
+    return url.is_string() && originOf(url.get<std::string>()) == origin;
 }
 
-bool handleValidate(Handle handle) {
+bool handleValidate(const Handle &handle) {
     auto con = server->get_con_from_hdl(handle);
     if (settings::getMode() != settings::AppMode::Cloud) {
         const std::string &host = con->get_uri()->get_host();
         if (host != "localhost" && host != "127.0.0.1") return false;
     }
-    if (!__isAllowedOrigin(con->get_request_header("Origin"), con->get_request_header("Host"))) return false;
+    if (!isAllowedOrigin(con->get_request_header("Origin"), con->get_request_header("Host"))) return false;
     const std::string &resource = con->get_resource();
-    if (!__hasConnectToken(resource)) return false;
-    if (!authbasic::verifyConnectToken(__getConnectTokenFromUrl(resource))) return false;
-    if (__isExtensionEndpoint(resource)) return extensions::isLoaded(__getExtensionIdFromUrl(resource));
+    if (!hasConnectToken(resource)) return false;
+    if (!authbasic::verifyConnectToken(getConnectTokenFromUrl(resource))) return false;
+    if (isExtensionEndpoint(resource)) return extensions::isLoaded(getExtensionIdFromUrl(resource));
     return true;
 }
 
-void handleConnect(Handle handle) {
-    const std::string resource = __resourceOf(handle);
+void handleConnect(const Handle &handle) {
+    const std::string resource = resourceOf(handle);
     int total;
-    if (__isExtensionEndpoint(resource)) {
-        const std::string id = __getExtensionIdFromUrl(resource);
+    if (isExtensionEndpoint(resource)) {
+        const std::string id = getExtensionIdFromUrl(resource);
         {
             Lock lock(tablesMutex);
             extConnections[id] = handle;
-            total = __connectionCount(lock);
+            total = connectionCount(lock);
         }
         events::dispatch("extClientConnect", id);
     } else {
@@ -241,23 +241,23 @@ void handleConnect(Handle handle) {
             Lock lock(tablesMutex);
             appConnections.insert(handle);
             pages = static_cast<int>(appConnections.size());
-            total = __connectionCount(lock);
+            total = connectionCount(lock);
         }
         events::dispatch("appClientConnect", pages);
     }
     events::dispatch("clientConnect", total);
 }
 
-void handleDisconnect(Handle handle) {
-    const std::string resource = __resourceOf(handle);
+void handleDisconnect(const Handle &handle) {
+    const std::string resource = resourceOf(handle);
     int total;
-    if (__isExtensionEndpoint(resource)) {
-        const std::string id = __getExtensionIdFromUrl(resource);
+    if (isExtensionEndpoint(resource)) {
+        const std::string id = getExtensionIdFromUrl(resource);
         {
             Lock lock(tablesMutex);
             wsMode.erase(handle);
             extConnections.erase(id);
-            total = __connectionCount(lock);
+            total = connectionCount(lock);
         }
         events::dispatch("extClientDisconnect", id);
     } else {
@@ -267,17 +267,17 @@ void handleDisconnect(Handle handle) {
             wsMode.erase(handle);
             appConnections.erase(handle);
             pages = static_cast<int>(appConnections.size());
-            total = __connectionCount(lock);
+            total = connectionCount(lock);
         }
-        if (__isPageMode(settings::getMode())) __exitProcessIfIdle();
+        if (isPageMode(settings::getMode())) exitProcessIfIdle();
         events::dispatch("appClientDisconnect", pages);
     }
     events::dispatch("clientDisconnect", total);
 }
 
-void handleMessage(Handle handle, WsServer::message_ptr message) {
+void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
     Recipient sender{handle, websocketpp::frame::opcode::text};
-    if (__isExtensionEndpoint(__resourceOf(handle))) {
+    if (isExtensionEndpoint(resourceOf(handle))) {
         Lock lock(tablesMutex);
         sender.opcode = wsMode.emplace(handle, message->get_opcode()).first->second;
     }
@@ -292,10 +292,10 @@ void handleMessage(Handle handle, WsServer::message_ptr message) {
     reply["id"] = std::move(result.id);
     reply["method"] = std::move(result.method);
     reply["data"] = std::move(result.data);
-    __send(sender, helpers::jsonToString(reply));
+    sendTo(sender, helpers::jsonToString(reply));
 }
 
-std::string __navigationUrl(int port) {
+std::string navigationUrl(int port) {
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     const nlohmann::json configured = settings::getOptionForCurrentMode("url");
     if (!configured.is_string()) return url;
@@ -303,7 +303,7 @@ std::string __navigationUrl(int port) {
     return !value.empty() && value.front() == '/' ? url + value : value;
 }
 
-void __runLoop() {
+void runLoop() {
     loopThread = std::this_thread::get_id();
     // A handler that throws unwinds out of run(); the loop resumes so one bad request
     // cannot take the whole server down.
@@ -320,7 +320,7 @@ void __runLoop() {
 }
 
 // Replies and events are small: send them at once rather than after the peer's delayed ACK.
-void __setNoDelay(Handle handle) {
+void setNoDelay(const Handle &handle) {
     websocketpp::lib::error_code ec;
     auto connection = server->get_con_from_hdl(handle, ec);
     if (ec) return;
@@ -331,7 +331,7 @@ void __setNoDelay(Handle handle) {
 } // namespace
 
 std::string init() {
-    const int configuredPort = __configuredPort();
+    const int requestedPort = configuredPort();
     server = new WsServer();
     server->clear_access_channels(websocketpp::log::alevel::all);
     server->clear_error_channels(websocketpp::log::elevel::all);
@@ -340,30 +340,30 @@ std::string init() {
     server->set_open_handler(&handleConnect);
     server->set_close_handler(&handleDisconnect);
     server->set_message_handler(&handleMessage);
-    server->set_tcp_post_init_handler(&__setNoDelay);
+    server->set_tcp_post_init_handler(&setNoDelay);
     server->init_asio();
     server->set_reuse_addr(true);
 
     const bool cloud = settings::getMode() == settings::AppMode::Cloud;
     const auto address = asio::ip::make_address(cloud ? "0.0.0.0" : "127.0.0.1");
     websocketpp::lib::error_code ec;
-    server->listen(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(configuredPort)), ec);
-    if (ec) throw std::runtime_error("Unable to listen on port " + std::to_string(configuredPort) + ": " + ec.message());
+    server->listen(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(requestedPort)), ec);
+    if (ec) throw std::runtime_error("Unable to listen on port " + std::to_string(requestedPort) + ": " + ec.message());
     server->start_accept(ec);
-    if (ec) throw std::runtime_error("Unable to accept connections on port " + std::to_string(configuredPort) + ": " + ec.message());
+    if (ec) throw std::runtime_error("Unable to accept connections on port " + std::to_string(requestedPort) + ": " + ec.message());
 
     const int port = server->get_local_endpoint(ec).port();
     if (ec) throw std::runtime_error("Unable to read the bound port: " + ec.message());
-    if (port != configuredPort) settings::setPort(port);
+    if (port != requestedPort) settings::setPort(port);
 
     initialized = true;
-    applyConfigHeaders = !settings::getOptionForCurrentMode("serverHeaders").is_null();
-    return __navigationUrl(port);
+    hasConfigHeaders = !settings::getOptionForCurrentMode("serverHeaders").is_null();
+    return navigationUrl(port);
 }
 
 void startAsync() {
     if (!server) return;
-    std::thread(__runLoop).detach();
+    std::thread(runLoop).detach();
 }
 
 void stop() {
@@ -405,29 +405,29 @@ void broadcast(const nlohmann::json &message) {
     std::vector<Recipient> recipients;
     {
         Lock lock(tablesMutex);
-        recipients = __appRecipients(lock);
-        auto extensions = __extRecipients(lock);
+        recipients = appRecipients(lock);
+        auto extensions = extRecipients(lock);
         recipients.insert(recipients.end(), extensions.begin(), extensions.end());
     }
-    __sendAll(recipients, message);
+    sendAll(recipients, message);
 }
 
 void broadcastToAllApps(const nlohmann::json &message) {
     std::vector<Recipient> recipients;
     {
         Lock lock(tablesMutex);
-        recipients = __appRecipients(lock);
+        recipients = appRecipients(lock);
     }
-    __sendAll(recipients, message);
+    sendAll(recipients, message);
 }
 
 void broadcastToAllExtensions(const nlohmann::json &message) {
     std::vector<Recipient> recipients;
     {
         Lock lock(tablesMutex);
-        recipients = __extRecipients(lock);
+        recipients = extRecipients(lock);
     }
-    __sendAll(recipients, message);
+    sendAll(recipients, message);
 }
 
 bool sendToExtension(const std::string &extensionId, const nlohmann::json &message) {
@@ -436,9 +436,9 @@ bool sendToExtension(const std::string &extensionId, const nlohmann::json &messa
         Lock lock(tablesMutex);
         auto it = extConnections.find(extensionId);
         if (it == extConnections.end()) return false;
-        recipient = {it->second, __opcodeFor(lock, it->second)};
+        recipient = {it->second, opcodeFor(lock, it->second)};
     }
-    return __send(recipient, helpers::jsonToString(message));
+    return sendTo(recipient, helpers::jsonToString(message));
 }
 
 } // namespace appserver

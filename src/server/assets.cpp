@@ -76,19 +76,19 @@ std::map<std::string, std::string> mountedPaths;
 
 // Whole-string match of ".*<stem>.<ext>$": "." is any character but a line break, and the
 // leading ".*" cannot cross a line break either.
-bool __matchesFileName(const std::string &path, std::string_view stem, std::string_view ext) {
+bool matchesFileName(const std::string &path, std::string_view stem, std::string_view ext) {
     const size_t length = stem.size() + 1 + ext.size();
     if (path.size() < length || path.find_first_of("\r\n") != std::string::npos) return false;
     const std::string_view tail = std::string_view(path).substr(path.size() - length);
     return tail.substr(0, stem.size()) == stem && tail.substr(stem.size() + 1) == ext;
 }
 
-bool __parseInt64(std::string_view digits, int64_t &out) {
+bool parseInt64(std::string_view digits, int64_t &out) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
     return ec == std::errc() && end == digits.data() + digits.size();
 }
 
-std::string __decodePath(const std::string &path) {
+std::string decodePath(const std::string &path) {
     std::vector<char> buffer(path.size() + 1);
     helpers::urldecode(buffer.data(), path.c_str());
     std::string decoded(buffer.data());
@@ -97,12 +97,12 @@ std::string __decodePath(const std::string &path) {
     return decoded;
 }
 
-std::string __normalizeMountPath(const std::string &path) {
+std::string normalizeMountPath(const std::string &path) {
     const std::string normalized = helpers::normalizePath(path);
     return normalized.empty() ? "/" : normalized;
 }
 
-fs::FileReaderResult __readMounted(const std::string &path, const fs::FileReaderOptions &options, bool &mounted) {
+fs::FileReaderResult readMounted(const std::string &path, const fs::FileReaderOptions &options, bool &mounted) {
     mounted = false;
     if (mountedPaths.empty()) return {};
     const size_t rootLength = appserver::getDocumentRoot().size();
@@ -115,20 +115,20 @@ fs::FileReaderResult __readMounted(const std::string &path, const fs::FileReader
     return {};
 }
 
-fs::FileReaderResult __readFile(const std::string &path, const fs::FileReaderOptions &options) {
+fs::FileReaderResult readAssetFile(const std::string &path, const fs::FileReaderOptions &options) {
     bool mounted = false;
-    fs::FileReaderResult result = __readMounted(path, options, mounted);
+    fs::FileReaderResult result = readMounted(path, options, mounted);
     return mounted ? result : resources::getFile(path, options);
 }
 
-std::string __singlePageFallback() {
+std::string singlePageFallback() {
     const nlohmann::json root = settings::getOptionForCurrentMode("documentRoot");
     if (root.is_string()) return root.get<std::string>() + "index.html";
     return settings::getNavigationUrl();
 }
 
 // The body holds the bytes read; totalSize is the size of the whole file.
-void __applyRange(Response &response, int64_t totalSize, const fs::FileReaderOptions &options) {
+void applyRange(Response &response, int64_t totalSize, const fs::FileReaderOptions &options) {
     response.headers["Accept-Ranges"] = "bytes";
     if (options.pos < totalSize) {
         response.status = 206;
@@ -142,27 +142,27 @@ void __applyRange(Response &response, int64_t totalSize, const fs::FileReaderOpt
     response.headers["Content-Range"] = "bytes */" + std::to_string(totalSize);
 }
 
-Response __getAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options,
-                    bool mayFallBack) {
+Response resolveAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options,
+                      bool mayFallBack) {
     Response response;
     const std::vector<std::string> pieces = helpers::split(path, '.');
     if (pieces.size() <= 1) {
         const std::string page = path + (!path.empty() && path.back() == '/' ? "" : "/") + "index.html";
-        return __getAsset(page, prependData, options, mayFallBack);
+        return resolveAsset(page, prependData, options, mayFallBack);
     }
-    fs::FileReaderResult file = __readFile(path, options);
+    fs::FileReaderResult file = readAssetFile(path, options);
     const bool failed = file.status != errors::VE_ST_OK;
     if (failed && mayFallBack && settings::getOptionForCurrentMode("singlePageServe") == true &&
-        __matchesFileName(path, "index", "html")) {
-        const std::string fallback = __singlePageFallback();
-        if (fallback != path) return __getAsset(fallback, prependData, options, false);
+        matchesFileName(path, "index", "html")) {
+        const std::string fallback = singlePageFallback();
+        if (fallback != path) return resolveAsset(fallback, prependData, options, false);
     }
     if (failed) {
         response.status = 404;
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_UNBLDRE, path));
     } else {
         response.data = std::move(file.data);
-        if (options.pos >= 0) __applyRange(response, file.size, options);
+        if (options.pos >= 0) applyRange(response, file.size, options);
     }
     if (!prependData.empty()) response.data.insert(0, prependData);
     // The length follows the body actually sent, globals script included.
@@ -186,7 +186,7 @@ fs::FileReaderOptions parseRangeHeader(const std::string &value) {
     if (!isDigits(first) || !isDigits(second)) return {};
     fs::FileReaderOptions options;
     int64_t end = 0;
-    if (!__parseInt64(first, options.pos) || (!second.empty() && !__parseInt64(second, end))) return {};
+    if (!parseInt64(first, options.pos) || (!second.empty() && !parseInt64(second, end))) return {};
     // A size of 2^63 does not fit; reading to the end is the same thing.
     if (!second.empty() && end >= options.pos && end - options.pos < INT64_MAX) options.size = end - options.pos + 1;
     return options;
@@ -205,14 +205,14 @@ bool hasParentSegment(const std::string &path) {
 }
 
 Response serve(std::string path, const fs::FileReaderOptions &options) {
-    path = __decodePath(path);
+    path = decodePath(path);
     if (hasParentSegment(path)) {
         Response refused;
         refused.status = 404;
         return refused;
     }
-    if (__matchesFileName(path, "vexbloom", "js")) return getAsset(path, settings::getGlobalVars(), options);
-    if (__matchesFileName(path, "__vexbloom_globals", "js")) {
+    if (matchesFileName(path, "vexbloom", "js")) return getAsset(path, settings::getGlobalVars(), options);
+    if (matchesFileName(path, "__vexbloom_globals", "js")) {
         Response globals;
         globals.contentType = "application/javascript";
         globals.data = settings::getGlobalVars();
@@ -222,11 +222,11 @@ Response serve(std::string path, const fs::FileReaderOptions &options) {
 }
 
 Response getAsset(const std::string &path, const std::string &prependData, const fs::FileReaderOptions &options) {
-    return __getAsset(path, prependData, options, true);
+    return resolveAsset(path, prependData, options, true);
 }
 
 int mountPath(std::string &path, std::string &target) {
-    path = __normalizeMountPath(path);
+    path = normalizeMountPath(path);
     target = helpers::normalizePath(target);
     std::error_code ec;
     const auto status = std::filesystem::status(target, ec);
@@ -238,7 +238,7 @@ int mountPath(std::string &path, std::string &target) {
 }
 
 bool unmountPath(std::string &path) {
-    path = __normalizeMountPath(path);
+    path = normalizeMountPath(path);
     return mountedPaths.erase(path) > 0;
 }
 

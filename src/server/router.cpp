@@ -172,7 +172,7 @@ namespace {
 // overflow the server thread's stack long before any app needs such depth.
 constexpr int maxNestingDepth = 1000;
 
-bool __nestsDeeperThan(const std::string &text, int limit) {
+bool nestsDeeperThan(const std::string &text, int limit) {
     int depth = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -194,7 +194,7 @@ bool __nestsDeeperThan(const std::string &text, int limit) {
 } // namespace
 
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload) {
-    if (__nestsDeeperThan(payload, maxNestingDepth)) return std::nullopt;
+    if (nestsDeeperThan(payload, maxNestingDepth)) return std::nullopt;
     nlohmann::json message = nlohmann::json::parse(payload, nullptr, false);
     if (!message.is_object()) return std::nullopt;
     NativeMessage request;
@@ -215,16 +215,16 @@ std::optional<NativeMessage> parseNativeMessage(const std::string &payload) {
 
 namespace {
 
-bool __isWindowMethod(const std::string &method) { return method.compare(0, 6, "window") == 0; }
+bool isWindowMethod(const std::string &method) { return method.compare(0, 6, "window") == 0; }
 
-nlohmann::json __run(const NativeMessage &request) {
+nlohmann::json run(const NativeMessage &request) {
     if (!authbasic::verifyToken(request.accessToken)) return errors::makeErrorOutput(errors::VE_RT_INVTOKN);
     if (!permission::hasAPIAccess()) return errors::makeErrorOutput(errors::VE_RT_APIPRME);
     if (!permission::hasMethodAccess(request.method)) return errors::makeErrorOutput(errors::VE_RT_NATPRME, request.method);
     auto it = methodMap.find(request.method);
     if (it == methodMap.end()) return errors::makeErrorOutput(errors::VE_RT_NATNTIM, request.method);
     try {
-        if (__isWindowMethod(request.method) && settings::getMode() != settings::AppMode::Window) {
+        if (isWindowMethod(request.method) && settings::getMode() != settings::AppMode::Window) {
             return {{"success", true}, {"message", "Discarded. " + request.method + " works within the window mode only"}};
         }
         return it->second.call(request.data);
@@ -238,7 +238,7 @@ nlohmann::json __run(const NativeMessage &request) {
 } // namespace
 
 NativeMessage executeNativeMethod(const NativeMessage &request) {
-    return {request.id, request.method, "", __run(request)};
+    return {request.id, request.method, "", run(request)};
 }
 
 } // namespace router

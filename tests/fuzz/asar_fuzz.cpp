@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    (void)resources::__findNoteInSegment(bytes, 4);
-    (void)resources::__findNoteInSegment(bytes, 8);
+    (void)resources::detail::findNoteInSegment(bytes, 4);
+    (void)resources::detail::findNoteInSegment(bytes, 8);
     if (size < 16) return 0;
     fs::FileReaderOptions options;
     std::memcpy(&options.pos, data, 8);
@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view view(archive.data(), archive.size());
     uint32_t headerSize = 0;
     std::string error;
-    const nlohmann::json tree = resources::__parseArchive(view, headerSize, error);
+    const nlohmann::json tree = resources::detail::parseArchive(view, headerSize, error);
     if (tree.is_null() != !error.empty()) std::abort();
-    const resources::FileEntry entry = resources::__seekFilePos(tree, path);
-    if (entry.status != errors::VE_ST_OK || !resources::__entryFits(entry, headerSize, view.size())) return 0;
-    const resources::ReadWindow window = resources::__applyFileReaderOptions(entry.size, options);
+    const resources::FileEntry entry = resources::detail::seekFilePos(tree, path);
+    if (entry.status != errors::VE_ST_OK || !resources::detail::entryFits(entry, headerSize, view.size())) return 0;
+    const resources::ReadWindow window = resources::detail::applyFileReaderOptions(entry.size, options);
     if (window.start > entry.size || window.length > entry.size - window.start) std::abort();
     std::string out(window.length, '\0');
     std::memcpy(out.data(), archive.data() + headerSize + entry.offset + window.start, window.length);

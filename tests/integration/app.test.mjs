@@ -8,7 +8,8 @@ const quiet = { logging: { enabled: false, writeToLogFile: false } };
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
-const failed = missing('');
+// A member of the wrong type or out of range is named with what it must be.
+const bad = (text) => ({ error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${text}` } });
 
 // Collects the raw bytes a stream delivers, so byte counts can be checked exactly.
 function collect(stream) {
@@ -76,21 +77,21 @@ describe('app methods on a running runtime', () => {
       ['app.writeProcessOutput', 'text', missing('data')],
       ['app.writeProcessOutput', {}, missing('data')],
       ['app.writeProcessOutput', { data: null }, missing('data')],
-      ['app.writeProcessOutput', { data: 5 }, failed],
-      ['app.writeProcessOutput', { data: ['a'] }, failed],
+      ['app.writeProcessOutput', { data: 5 }, bad('data must be a string')],
+      ['app.writeProcessOutput', { data: ['a'] }, bad('data must be a string')],
       ['app.writeProcessError', { data: null }, missing('data')],
-      ['app.writeProcessError', { data: { a: 1 } }, failed],
+      ['app.writeProcessError', { data: { a: 1 } }, bad('data must be a string')],
       ['app.broadcast', undefined, missing('event')],
       ['app.broadcast', { event: null, data: 1 }, missing('event')],
-      ['app.broadcast', { event: 7 }, failed],
-      ['app.readProcessInput', { readAll: 'yes' }, failed],
-      ['app.readProcessInput', { readAll: 1 }, failed],
-      ['app.exit', { code: '3' }, failed],
-      ['app.exit', { code: true }, failed],
-      ['app.exit', { code: [3] }, failed],
-      ['app.exit', { code: 1e20 }, failed],
-      ['app.exit', { code: -1e300 }, failed],
-      ['app.exit', { code: 2 ** 40 }, failed],
+      ['app.broadcast', { event: 7 }, bad('event must be a string')],
+      ['app.readProcessInput', { readAll: 'yes' }, bad('readAll must be a boolean')],
+      ['app.readProcessInput', { readAll: 1 }, bad('readAll must be a boolean')],
+      ['app.exit', { code: '3' }, bad('code must be a number')],
+      ['app.exit', { code: true }, bad('code must be a number')],
+      ['app.exit', { code: [3] }, bad('code must be a number')],
+      ['app.exit', { code: 1e20 }, bad('code must fit a 32-bit integer')],
+      ['app.exit', { code: -1e300 }, bad('code must fit a 32-bit integer')],
+      ['app.exit', { code: 2 ** 40 }, bad('code must fit a 32-bit integer')],
     ];
     for (const [method, data, expected] of cases) {
       assert.deepEqual(await page.call(method, data), expected, `${method} ${JSON.stringify(data)}`);

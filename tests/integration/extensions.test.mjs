@@ -17,7 +17,9 @@ const extCommand = 'node ${VX_PATH}/ext.mjs ${VX_PATH}';
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
-const failed = missing('');
+const notString = (name) => ({
+  error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be a string` },
+});
 const notConnected = (id) => ({ error: { code: 'VE_EX_EXTNOTC', message: `${id} is not connected yet` } });
 
 function isGone(pid) {
@@ -159,14 +161,14 @@ describe('extension processes', () => {
       ['extensions.dispatch', { extensionId: null, event: 'e' }, missing('extensionId')],
       ['extensions.dispatch', { extensionId: 'ext.main' }, missing('event')],
       ['extensions.dispatch', { extensionId: 'ext.main', event: null }, missing('event')],
-      ['extensions.dispatch', { extensionId: 5, event: 'e' }, failed],
-      ['extensions.dispatch', { extensionId: 'ext.main', event: ['e'] }, failed],
+      ['extensions.dispatch', { extensionId: 5, event: 'e' }, notString('extensionId')],
+      ['extensions.dispatch', { extensionId: 'ext.main', event: ['e'] }, notString('event')],
       ['extensions.dispatch', { extensionId: 'ext.idonly', event: 'e' }, notConnected('ext.idonly')],
       ['extensions.dispatch', { extensionId: 'nobody', event: 'e', data: 1 }, notConnected('nobody')],
       ['extensions.broadcast', undefined, missing('event')],
       ['extensions.broadcast', { data: 1 }, missing('event')],
       ['extensions.broadcast', { event: null }, missing('event')],
-      ['extensions.broadcast', { event: {} }, failed],
+      ['extensions.broadcast', { event: {} }, notString('event')],
     ];
     for (const [method, data, expected] of cases) {
       assert.deepEqual(await page.call(method, data), expected, `${method} ${JSON.stringify(data)}`);

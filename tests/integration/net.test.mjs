@@ -221,12 +221,27 @@ describe('net.request fails cleanly', () => {
 
   test('members of the wrong type fail the call', async () => {
     const url = web.url('/echo');
-    for (const data of [{ url: 5 }, { url, method: 1 }, { url, body: {} }, { url, timeout: 'x' }, { url, timeout: true },
-      { url, allowRedirects: 'yes' }, { url, contentType: 3 }, { url, auth: { username: 1, password: 'p' } },
-      { url, headers: 'X-A: 1' }, { url, params: ['a'] }, { url, auth: 'user:pass' }, { url, encodePath: 1 }]) {
+    const before = web.log.length;
+    const cases = [
+      [{ url: 5 }, 'url must be a string'],
+      [{ url, method: 1 }, 'method must be a string'],
+      [{ url, body: {} }, 'body must be a string'],
+      [{ url, timeout: 'x' }, 'timeout must be a number'],
+      [{ url, timeout: true }, 'timeout must be a number'],
+      [{ url, allowRedirects: 'yes' }, 'allowRedirects must be a boolean'],
+      [{ url, contentType: 3 }, 'contentType must be a string'],
+      [{ url, auth: { username: 1, password: 'p' } }, 'username must be a string'],
+      [{ url, headers: 'X-A: 1' }, 'headers must be an object'],
+      [{ url, params: ['a'] }, 'params must be an object'],
+      [{ url, auth: 'user:pass' }, 'auth must be an object'],
+      [{ url, encodePath: 1 }, 'encodePath must be a boolean'],
+    ];
+    for (const [data, message] of cases) {
       const out = await request(data);
-      assert.equal(out.error?.code, 'VE_RT_NATRTER', JSON.stringify(data));
+      assert.deepEqual(out.error, { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${message}` },
+        JSON.stringify(data));
     }
+    assert.equal(web.log.length, before, 'no request was made');
   });
 });
 

@@ -81,6 +81,22 @@ describe('dispatch in cloud mode', () => {
     assert.equal((await c.call('server.getMounts')).success, true);
   });
 
+  test('a bad member is named: missing ones first, in order, then the first of the wrong type', async () => {
+    const lead = 'Native method execution error occurred. ';
+    const cases = [
+      ['server.mount', { path: 7 }, 'Required parameter is missing: target'],
+      ['server.mount', { path: 7, target: '/tmp' }, 'Parameter path must be a string'],
+      ['server.mount', { path: '/m', target: ['/tmp'] }, 'Parameter target must be a string'],
+      ['server.unmount', { path: { p: '/m' } }, 'Parameter path must be a string'],
+      ['events.broadcast', { event: 5, data: 1 }, 'Parameter event must be a string'],
+    ];
+    for (const [method, data, message] of cases) {
+      assert.deepEqual(await c.call(method, data), { error: { code: 'VE_RT_NATRTER', message: lead + message } },
+        `${method} ${JSON.stringify(data)}`);
+    }
+    assert.deepEqual((await c.call('server.getMounts')).returnValue, {});
+  });
+
   test('hostile inputs to every method of this area never stop the runtime', async () => {
     const inputs = [undefined, null, 1, 'x', [], {}, { path: null, target: null }, { path: {}, target: [] },
       { path: 'a'.repeat(100000), target: '\u0000' }, { event: 5 }, { event: null }];

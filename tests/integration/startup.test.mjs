@@ -322,9 +322,10 @@ describe('logging', () => {
         assert.equal(out.error.code, 'VE_RT_NATRTER');
         assert.match(out.error.message, /Required parameter is missing: message$/);
       }
-      for (const data of [{ message: 5 }, { message: 'x', type: 3 }, { message: ['a'] }]) {
+      for (const [data, named] of [[{ message: 5 }, 'message'], [{ message: 'x', type: 3 }, 'type'], [{ message: ['a'] }, 'message']]) {
         const out = await client.call('debug.log', data);
-        assert.ok(out.error, JSON.stringify(out));
+        assert.equal(out.error?.code, 'VE_RT_NATRTER', JSON.stringify(out));
+        assert.match(out.error.message, new RegExp(`Parameter ${named} must be a string$`));
       }
       assert.equal((await client.call('debug.log', { message: 'still alive' })).success, true);
     } finally {

@@ -9,20 +9,20 @@
 
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // The first standard candidate present here, which every fallback must find.
 std::string systemBrowser() {
     for (const char *path : {"/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/usr/bin/chromium",
                              "/usr/bin/chromium-browser", "/snap/bin/chromium"}) {
-        if (sfs::is_regular_file(path)) return path;
+        if (stdfs::is_regular_file(path)) return path;
     }
     return "";
 }
 
 TEST(Chrome, FindsThePreferredBinaryOrFallsBack) {
     char pattern[] = "/tmp/vexbloom-chromebin-XXXXXX";
-    const sfs::path dir = mkdtemp(pattern);
+    const stdfs::path dir = mkdtemp(pattern);
     const std::string linux = (dir / "linux chrome").string();
     const std::string generic = (dir / "generic").string();
     std::ofstream(linux) << "#!/bin/sh\n";
@@ -40,8 +40,9 @@ TEST(Chrome, FindsThePreferredBinaryOrFallsBack) {
         {json::object(), fallback},
         {json(), fallback},
     };
-    for (const auto &[options, expected] : cases) EXPECT_EQ(chrome::__findChrome(options), expected) << options.dump();
-    sfs::remove_all(dir);
+    for (const auto &[options, expected] : cases)
+        EXPECT_EQ(chrome::detail::findChrome(options), expected) << options.dump();
+    stdfs::remove_all(dir);
 }
 
 } // namespace

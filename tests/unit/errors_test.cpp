@@ -12,12 +12,12 @@ TEST(Errors, NamesFollowTheScheme) {
     const std::regex shape("VE_(ST|OS|CO|EX|FS|WI|RT|RS|SR|NW|CF)_[A-Z]{7}");
     std::set<std::string> names;
     for (int code = 1; code <= errors::VE_CF_UNBLWCF; ++code) {
-        const std::string name = errors::__getStatusCodeString(code);
+        const std::string name = errors::detail::getStatusCodeString(code);
         EXPECT_TRUE(std::regex_match(name, shape)) << code << " " << name;
         names.insert(name);
     }
     EXPECT_EQ(names.size(), 61u);
-    EXPECT_EQ(errors::__getStatusCodeString(errors::VE_ST_OK), "VE_ST_OK");
+    EXPECT_EQ(errors::detail::getStatusCodeString(errors::VE_ST_OK), "VE_ST_OK");
     EXPECT_EQ(errors::VE_CF_UNBLWCF, 61);
 }
 
@@ -42,8 +42,8 @@ TEST(Errors, SpotChecksOfTheTable) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(static_cast<int>(c.code), c.number) << c.name;
-        EXPECT_EQ(errors::__getStatusCodeString(c.code), c.name);
-        EXPECT_EQ(errors::__findStatusCodeDesc(c.code), c.text);
+        EXPECT_EQ(errors::detail::getStatusCodeString(c.code), c.name);
+        EXPECT_EQ(errors::detail::findStatusCodeDesc(c.code), c.text);
     }
 }
 
@@ -61,14 +61,15 @@ TEST(Errors, FillingInTheParameter) {
         {errors::VE_OS_UNLTRAS, "a", "Unable to move a item to trash"},
         {errors::VE_ST_OK, "x", ""},
     };
-    for (const auto &c : cases) EXPECT_EQ(errors::__getStatusCodeDesc(c.code, c.parameter), c.expected) << c.parameter;
+    for (const auto &c : cases)
+        EXPECT_EQ(errors::detail::getStatusCodeDesc(c.code, c.parameter), c.expected) << c.parameter;
 }
 
 TEST(Errors, OutOfRangeCodes) {
     for (const int code : {62, 63, 1000, -1}) {
-        EXPECT_EQ(errors::__getStatusCodeString(code), "VE_ST_NOTOK") << code;
-        EXPECT_EQ(errors::__findStatusCodeDesc(code), "") << code;
-        EXPECT_EQ(errors::__getStatusCodeDesc(code, "p"), "") << code;
+        EXPECT_EQ(errors::detail::getStatusCodeString(code), "VE_ST_NOTOK") << code;
+        EXPECT_EQ(errors::detail::findStatusCodeDesc(code), "") << code;
+        EXPECT_EQ(errors::detail::getStatusCodeDesc(code, "p"), "") << code;
     }
     const auto payload = errors::makeErrorPayload(static_cast<errors::StatusCode>(62), "p");
     EXPECT_EQ(payload.dump(), R"({"code":"VE_ST_NOTOK","message":""})");

@@ -179,6 +179,9 @@ TEST(Members, ReadersReturnTheValueOrNameTheBadMember) {
     EXPECT_EQ(helpers::intMember(input, "missing", 7), 7);
     EXPECT_DOUBLE_EQ(helpers::numberMember(input, "f"), -2.9);
     EXPECT_NO_THROW(helpers::requireMembers(input, {"s", "b"}));
+    EXPECT_EQ(helpers::optionalMember(input, "i"), 42);
+    EXPECT_TRUE(helpers::optionalMember(input, "missing").is_null());
+    EXPECT_TRUE(helpers::optionalMember(nlohmann::json::array({1}), "0").is_null());
 
     const std::vector<std::pair<std::function<void()>, std::string>> refusals = {
         {[&] { helpers::stringMember(input, "missing"); }, "Required parameter is missing: missing"},

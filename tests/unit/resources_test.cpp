@@ -16,7 +16,7 @@
 #include "settings/settings.h"
 
 using nlohmann::json;
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -79,22 +79,22 @@ std::string sampleArchive() {
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (sfs::temp_directory_path() / "vexbloom-res-XXXXXX").string();
+        std::string pattern = (stdfs::temp_directory_path() / "vexbloom-res-XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
     ~TempDir() {
         std::error_code ec;
-        sfs::remove_all(path, ec);
+        stdfs::remove_all(path, ec);
     }
     void write(const std::string &relative, const std::string &content) const {
-        sfs::create_directories((path / relative).parent_path());
+        stdfs::create_directories((path / relative).parent_path());
         std::ofstream(path / relative, std::ios::binary) << content;
     }
     std::string read(const std::string &relative) const {
         std::ifstream in(path / relative, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    sfs::path path;
+    stdfs::path path;
 };
 
 // Points the runtime at dir and settles the resource mode as start-up does.
@@ -109,7 +109,7 @@ TEST(ArchiveHeader, ParsesPaddedHeaderAndLocatesDataArea) {
     const std::string archive = sampleArchive();
     uint32_t headerSize = 0;
     std::string error;
-    const json tree = resources::__parseArchive(archive, headerSize, error);
+    const json tree = resources::detail::parseArchive(archive, headerSize, error);
     ASSERT_FALSE(tree.is_null()) << error;
     const auto [expected, data] = treeOf(sampleFiles);
     EXPECT_EQ(tree, expected);
@@ -142,7 +142,7 @@ TEST(ArchiveHeader, DamagedHeadersGiveNoTree) {
     for (const auto &[name, archive] : cases) {
         uint32_t headerSize = 7;
         std::string error;
-        EXPECT_TRUE(resources::__parseArchive(archive, headerSize, error).is_null()) << name;
+        EXPECT_TRUE(resources::detail::parseArchive(archive, headerSize, error).is_null()) << name;
         EXPECT_FALSE(error.empty()) << name;
         EXPECT_EQ(headerSize, 7u) << name;
     }
@@ -151,18 +151,19 @@ TEST(ArchiveHeader, DamagedHeadersGiveNoTree) {
 TEST(ArchiveHeader, DeepButReasonableNestingIsRead) {
     uint32_t headerSize = 0;
     std::string error;
-    const json tree = resources::__parseArchive(archiveOfText(nestedTreeText(200), "x"), headerSize, error);
+    const json tree = resources::detail::parseArchive(archiveOfText(nestedTreeText(200), "x"), headerSize, error);
     ASSERT_FALSE(tree.is_null()) << error;
     std::string path;
     for (int i = 0; i < 200; ++i) path += "/d";
-    EXPECT_EQ(resources::__seekFilePos(tree, path).status, errors::VE_ST_OK);
+    EXPECT_EQ(resources::detail::seekFilePos(tree, path).status, errors::VE_ST_OK);
 }
 
 TEST(ArchiveHeader, ZeroByteEndsTheText) {
     std::string error;
-    const json tree = resources::__parseFileTree(std::string(R"({"files":{}})") + std::string(3, '\0') + "garbage", error);
+    const json tree =
+        resources::detail::parseFileTree(std::string(R"({"files":{}})") + std::string(3, '\0') + "garbage", error);
     EXPECT_EQ(tree, json::parse(R"({"files":{}})"));
-    EXPECT_TRUE(resources::__parseFileTree(std::string("{\"fi\0les\":{}}", 13), error).is_null());
+    EXPECT_TRUE(resources::detail::parseFileTree(std::string("{\"fi\0les\":{}}", 13), error).is_null());
     EXPECT_NE(error.find("parse_error"), std::string::npos) << error;
 }
 
@@ -206,13 +207,13 @@ TEST(SeekFilePos, ResolvesPathsLikeTheRuntime) {
         {"/text", errors::VE_RS_UNBLDRE, 0, 0},
     };
     for (const Case &c : cases) {
-        const resources::FileEntry entry = resources::__seekFilePos(tree, c.path);
+        const resources::FileEntry entry = resources::detail::seekFilePos(tree, c.path);
         EXPECT_EQ(entry.status, c.status) << c.path;
         if (c.status != errors::VE_ST_OK) continue;
         EXPECT_EQ(entry.size, c.size) << c.path;
         EXPECT_EQ(entry.offset, c.offset) << c.path;
     }
-    EXPECT_EQ(resources::__seekFilePos(nullptr, "/x").status, errors::VE_RS_NOPATHE);
+    EXPECT_EQ(resources::detail::seekFilePos(nullptr, "/x").status, errors::VE_RS_NOPATHE);
 }
 
 TEST(FileReaderOptions, WindowStaysInsideTheEntry) {
@@ -227,19 +228,19 @@ TEST(FileReaderOptions, WindowStaysInsideTheEntry) {
         {0, -1, -1, 0, 0},    {34, INT64_MAX, INT64_MAX, 34, 0},       {UINT64_MAX, 1, -1, 1, UINT64_MAX - 1},
     };
     for (const Case &c : cases) {
-        const resources::ReadWindow window = resources::__applyFileReaderOptions(c.entrySize, {c.pos, c.size});
+        const resources::ReadWindow window = resources::detail::applyFileReaderOptions(c.entrySize, {c.pos, c.size});
         EXPECT_EQ(window.start, c.start) << c.entrySize << " " << c.pos << " " << c.size;
         EXPECT_EQ(window.length, c.length) << c.entrySize << " " << c.pos << " " << c.size;
     }
 }
 
 TEST(FileReaderOptions, EntryMustLieInsideTheArchive) {
-    EXPECT_TRUE(resources::__entryFits({errors::VE_ST_OK, 10, 0}, 100, 110));
-    EXPECT_TRUE(resources::__entryFits({errors::VE_ST_OK, 0, 10}, 100, 110));
-    EXPECT_FALSE(resources::__entryFits({errors::VE_ST_OK, 10, 1}, 100, 110));
-    EXPECT_FALSE(resources::__entryFits({errors::VE_ST_OK, UINT64_MAX, 0}, 100, 110));
-    EXPECT_FALSE(resources::__entryFits({errors::VE_ST_OK, UINT64_MAX - 50, 60}, 100, 110));
-    EXPECT_FALSE(resources::__entryFits({errors::VE_ST_OK, 1, INT32_MAX}, UINT32_MAX, 110));
+    EXPECT_TRUE(resources::detail::entryFits({errors::VE_ST_OK, 10, 0}, 100, 110));
+    EXPECT_TRUE(resources::detail::entryFits({errors::VE_ST_OK, 0, 10}, 100, 110));
+    EXPECT_FALSE(resources::detail::entryFits({errors::VE_ST_OK, 10, 1}, 100, 110));
+    EXPECT_FALSE(resources::detail::entryFits({errors::VE_ST_OK, UINT64_MAX, 0}, 100, 110));
+    EXPECT_FALSE(resources::detail::entryFits({errors::VE_ST_OK, UINT64_MAX - 50, 60}, 100, 110));
+    EXPECT_FALSE(resources::detail::entryFits({errors::VE_ST_OK, 1, INT32_MAX}, UINT32_MAX, 110));
 }
 
 namespace {
@@ -256,25 +257,29 @@ std::string note(const std::string &name, const std::string &desc, size_t paddin
 TEST(NoteLookup, FindsTheResourceNoteAmongOthers) {
     const std::string buildId = note("GNU", std::string(20, '\x11'), 4, 3);
     const std::string ours = note(resources::resourceNoteName, "ARCHIVE", 4);
-    EXPECT_EQ(resources::__findNoteInSegment(buildId + ours, 4), "ARCHIVE");
-    EXPECT_EQ(resources::__findNoteInSegment(note("", "", 4) + note(resources::resourceNoteName, "", 4) + ours, 4), "ARCHIVE");
-    EXPECT_EQ(resources::__findNoteInSegment(note("GNU", "12345", 8) + note(resources::resourceNoteName, "A", 8), 8), "A");
-    EXPECT_EQ(resources::__findNoteInSegment(note("VEXBLOOMJS_RESOURCES_VEY", "x", 4), 4), std::nullopt);
-    EXPECT_EQ(resources::__findNoteInSegment(buildId, 4), std::nullopt);
-    EXPECT_EQ(resources::__findNoteInSegment("", 4), std::nullopt);
+    EXPECT_EQ(resources::detail::findNoteInSegment(buildId + ours, 4), "ARCHIVE");
+    EXPECT_EQ(
+        resources::detail::findNoteInSegment(note("", "", 4) + note(resources::resourceNoteName, "", 4) + ours, 4),
+        "ARCHIVE");
+    EXPECT_EQ(
+        resources::detail::findNoteInSegment(note("GNU", "12345", 8) + note(resources::resourceNoteName, "A", 8), 8),
+        "A");
+    EXPECT_EQ(resources::detail::findNoteInSegment(note("VEXBLOOMJS_RESOURCES_VEY", "x", 4), 4), std::nullopt);
+    EXPECT_EQ(resources::detail::findNoteInSegment(buildId, 4), std::nullopt);
+    EXPECT_EQ(resources::detail::findNoteInSegment("", 4), std::nullopt);
 }
 
 TEST(NoteLookup, TruncatedOrHostileNotesStayInBounds) {
     const std::string ours = note(resources::resourceNoteName, "ARCHIVE", 4);
     for (size_t cut = 0; cut < ours.size(); ++cut) {
-        const auto found = resources::__findNoteInSegment(ours.substr(0, cut), 4);
+        const auto found = resources::detail::findNoteInSegment(ours.substr(0, cut), 4);
         EXPECT_TRUE(!found || found->size() <= cut) << cut;
     }
     const std::string huge = word(0xffffffffu) + word(0xffffffffu) + word(0) + std::string(16, 'x');
-    EXPECT_EQ(resources::__findNoteInSegment(huge, 4), std::nullopt);
+    EXPECT_EQ(resources::detail::findNoteInSegment(huge, 4), std::nullopt);
     const std::string hugeDesc = word(25) + word(0xfffffff0u) + word(0) + std::string(resources::resourceNoteName) + '\0' +
                                  std::string(3, '\0') + "short";
-    EXPECT_EQ(resources::__findNoteInSegment(hugeDesc, 4), std::nullopt);
+    EXPECT_EQ(resources::detail::findNoteInSegment(hugeDesc, 4), std::nullopt);
 }
 
 class BundleMode : public ::testing::Test {
@@ -309,7 +314,7 @@ TEST_F(BundleMode, MissingPathsAndVanishedArchive) {
     EXPECT_EQ(missing.status, errors::VE_RS_NOPATHE);
     EXPECT_EQ(missing.size, -1);
     EXPECT_EQ(resources::getFile("/app").status, errors::VE_RS_NOPATHE);
-    sfs::remove(dir.path / "resources.vex");
+    stdfs::remove(dir.path / "resources.vex");
     EXPECT_EQ(resources::getFile("/app/app.js").status, errors::VE_RS_TREEGER);
 }
 
@@ -358,13 +363,13 @@ TEST(DirectoryMode, ReadsFilesButNeverOutsideTheApplication) {
 }
 
 TEST_F(BundleMode, ExtractFileCreatesParentsAndOverwrites) {
-    const sfs::path target = dir.path / "out/deep/app.js";
+    const stdfs::path target = dir.path / "out/deep/app.js";
     EXPECT_TRUE(resources::extractFile("/app/app.js", target.string()));
     dir.write("out/deep/app.js", "old content that is longer than the new content, to see truncation");
     EXPECT_TRUE(resources::extractFile("/app/app.js", target.string()));
     EXPECT_EQ(dir.read("out/deep/app.js"), sampleFiles.at("/app/app.js"));
     EXPECT_FALSE(resources::extractFile("/missing", (dir.path / "out/missing").string()));
-    EXPECT_FALSE(sfs::exists(dir.path / "out/missing"));
+    EXPECT_FALSE(stdfs::exists(dir.path / "out/missing"));
 }
 
 TEST_F(BundleMode, ApiListsStatsAndReads) {
@@ -414,16 +419,16 @@ TEST_F(BundleMode, ApiRejectsMissingMembersInOrder) {
 }
 
 TEST_F(BundleMode, ExtractDirectoryKeepsToItsSubtree) {
-    const sfs::path out = dir.path / "out";
+    const stdfs::path out = dir.path / "out";
     for (const std::string path : {"/app", "/app/"}) {
-        sfs::remove_all(out);
+        stdfs::remove_all(out);
         EXPECT_EQ(res::controllers::extractDirectory({{"path", path}, {"destination", out.string()}}), json({{"success", true}}));
         EXPECT_EQ(dir.read("out/app.js"), sampleFiles.at("/app/app.js")) << path;
         EXPECT_EQ(dir.read("out/assets/icon.png"), sampleFiles.at("/app/assets/icon.png")) << path;
-        EXPECT_FALSE(sfs::exists(out / "core.js")) << path;
-        EXPECT_FALSE(sfs::exists(out / "le")) << path;
+        EXPECT_FALSE(stdfs::exists(out / "core.js")) << path;
+        EXPECT_FALSE(stdfs::exists(out / "le")) << path;
     }
-    sfs::remove_all(out);
+    stdfs::remove_all(out);
     EXPECT_EQ(res::controllers::extractDirectory({{"path", "/"}, {"destination", out.string()}})["success"], true);
     for (const auto &[path, content] : sampleFiles) EXPECT_EQ(dir.read("out" + path), content) << path;
     EXPECT_EQ(res::controllers::extractDirectory({{"path", "/none"}, {"destination", out.string()}})["success"], true);
@@ -445,11 +450,11 @@ TEST(ArchiveExtraction, HostileEntryNamesNeverLeaveTheDestination) {
     dir.write("app/resources.vex", archiveOf(tree, "DATA"));
     settings::setGlobalArgs(json::array({"vexbloom", "--path=" + (dir.path / "app").string(), "--res-mode=bundle"}));
     ASSERT_TRUE(resources::init());
-    const sfs::path out = dir.path / "x/y/out";
+    const stdfs::path out = dir.path / "x/y/out";
     EXPECT_EQ(res::controllers::extractDirectory({{"path", "/"}, {"destination", out.string()}})["success"], true);
     std::vector<std::string> written;
-    for (const auto &entry : sfs::recursive_directory_iterator(dir.path))
-        if (entry.is_regular_file()) written.push_back(sfs::relative(entry.path(), dir.path).string());
+    for (const auto &entry : stdfs::recursive_directory_iterator(dir.path))
+        if (entry.is_regular_file()) written.push_back(stdfs::relative(entry.path(), dir.path).string());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"app/resources.vex", "x/y/out/sub/ok.txt"}));
 }

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
-#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -17,7 +15,6 @@
 #include "api/hub/hub.h"
 #include "api/os/os.h"
 #include "api/window/window.h"
-#include "base/errors.h"
 #include "base/helpers.h"
 #include "settings/settings.h"
 
@@ -39,22 +36,8 @@ namespace app::controllers {
 
 namespace {
 
-// nlohmann converts booleans to numbers on get<int>(); an exit code must really be a number, and
-// one that fits an int (converting a larger one is undefined).
-int readExitCode(const nlohmann::json &input) {
-    if (!helpers::hasField(input, "code")) return 0;
-    const nlohmann::json &code = input["code"];
-    if (!code.is_number()) throw std::invalid_argument("code must be a number");
-    const double value = code.get<double>();
-    if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())) {
-        throw std::invalid_argument("code must fit a 32-bit integer");
-    }
-    return code.is_number_float() ? static_cast<int>(value) : static_cast<int>(code.get<int64_t>());
-}
-
 nlohmann::json writeToStream(const nlohmann::json &input, std::FILE *stream, const char *message) {
-    helpers::requireMembers(input, {"data"});
-    const std::string data = input["data"].get<std::string>();
+    const std::string data = helpers::stringMember(input, "data");
     std::fwrite(data.data(), 1, data.size(), stream);
     std::fflush(stream);
     return {{"success", true}, {"message", message}};
@@ -63,7 +46,8 @@ nlohmann::json writeToStream(const nlohmann::json &input, std::FILE *stream, con
 } // namespace
 
 nlohmann::json exit(const nlohmann::json &input) {
-    app::exit(readExitCode(input));
+    // A fraction is cut off; a boolean or a code beyond 32 bits is refused before anything ends.
+    app::exit(helpers::intMember(input, "code", 0));
     return nullptr;
 }
 
@@ -82,17 +66,14 @@ nlohmann::json getConfig(const nlohmann::json &) {
 }
 
 nlohmann::json broadcast(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"event"});
-    const std::string event = input["event"].get<std::string>();
-    const nlohmann::json data = helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
-    events::dispatchToAllApps(event, data);
+    events::dispatchToAllApps(helpers::stringMember(input, "event"), helpers::optionalMember(input, "data"));
     return {{"success", true}};
 }
 
 // Without readAll: the first line. With readAll: every line up to the end of input or the
 // first empty line, each followed by a line feed.
 nlohmann::json readProcessInput(const nlohmann::json &input) {
-    const bool readAll = helpers::hasField(input, "readAll") && input["readAll"].get<bool>();
+    const bool readAll = helpers::boolMember(input, "readAll", false);
     std::string result;
     std::string line;
     while (std::getline(std::cin, line) && !line.empty()) {

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/errors.h"
 #include "base/helpers.h"
 
 namespace debug::controllers {
@@ -19,10 +18,8 @@ LogType typeFromName(const std::string &name) {
 } // namespace
 
 nlohmann::json log(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"message"});
-    const std::string message = input["message"].get<std::string>();
-    const std::string typeName = helpers::hasField(input, "type") ? input["type"].get<std::string>() : "INFO";
-    debug::log(typeFromName(typeName), message);
+    const std::string message = helpers::stringMember(input, "message");
+    debug::log(typeFromName(helpers::stringMember(input, "type", "INFO")), message);
     return {{"message", "Wrote to the log file: vexbloom.log"}, {"success", true}};
 }
 

@@ -3,29 +3,32 @@
 #include <nlohmann/json.hpp>
 
 #include "api/hub/hub.h"
-#include "base/errors.h"
 #include "base/helpers.h"
 
 namespace events {
 
-nlohmann::json __makeEventPayload(const std::string &event, const nlohmann::json &data) {
+namespace {
+
+nlohmann::json makeEventPayload(const std::string &event, const nlohmann::json &data) {
     return {{"event", event}, {"data", data}};
 }
 
+} // namespace
+
 void dispatch(const std::string &event, const nlohmann::json &data) {
-    hub::server().broadcast(__makeEventPayload(event, data));
+    hub::server().broadcast(makeEventPayload(event, data));
 }
 
 void dispatchToAllApps(const std::string &event, const nlohmann::json &data) {
-    hub::server().broadcastToApps(__makeEventPayload(event, data));
+    hub::server().broadcastToApps(makeEventPayload(event, data));
 }
 
 void dispatchToAllExtensions(const std::string &event, const nlohmann::json &data) {
-    hub::server().broadcastToExtensions(__makeEventPayload(event, data));
+    hub::server().broadcastToExtensions(makeEventPayload(event, data));
 }
 
 bool dispatchToExtension(const std::string &extensionId, const std::string &event, const nlohmann::json &data) {
-    return hub::server().sendToExtension(extensionId, __makeEventPayload(event, data));
+    return hub::server().sendToExtension(extensionId, makeEventPayload(event, data));
 }
 
 } // namespace events
@@ -33,9 +36,7 @@ bool dispatchToExtension(const std::string &extensionId, const std::string &even
 namespace events::controllers {
 
 nlohmann::json broadcast(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"event"});
-    const nlohmann::json data = helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
-    dispatch(input["event"].get<std::string>(), data);
+    dispatch(helpers::stringMember(input, "event"), helpers::optionalMember(input, "data"));
     return {{"success", true}};
 }
 

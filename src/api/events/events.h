@@ -11,7 +11,6 @@ void dispatch(const std::string &event, const nlohmann::json &data);
 void dispatchToAllApps(const std::string &event, const nlohmann::json &data);
 void dispatchToAllExtensions(const std::string &event, const nlohmann::json &data);
 bool dispatchToExtension(const std::string &extensionId, const std::string &event, const nlohmann::json &data);
-nlohmann::json __makeEventPayload(const std::string &event, const nlohmann::json &data);
 
 } // namespace events
 

@@ -12,27 +12,18 @@
 
 namespace extensions::controllers {
 
-namespace {
-
-nlohmann::json optionalData(const nlohmann::json &input) {
-    return helpers::hasField(input, "data") ? input["data"] : nlohmann::json();
-}
-
-} // namespace
-
 nlohmann::json dispatch(const nlohmann::json &input) {
     helpers::requireMembers(input, {"extensionId", "event"});
-    const std::string extensionId = input["extensionId"].get<std::string>();
-    const std::string event = input["event"].get<std::string>();
-    if (!events::dispatchToExtension(extensionId, event, optionalData(input))) {
+    const std::string extensionId = helpers::stringMember(input, "extensionId");
+    const std::string event = helpers::stringMember(input, "event");
+    if (!events::dispatchToExtension(extensionId, event, helpers::optionalMember(input, "data"))) {
         return errors::makeErrorOutput(errors::VE_EX_EXTNOTC, extensionId);
     }
     return {{"success", true}};
 }
 
 nlohmann::json broadcast(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"event"});
-    events::dispatchToAllExtensions(input["event"].get<std::string>(), optionalData(input));
+    events::dispatchToAllExtensions(helpers::stringMember(input, "event"), helpers::optionalMember(input, "data"));
     return {{"success", true}};
 }
 

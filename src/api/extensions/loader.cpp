@@ -40,7 +40,7 @@ std::string readString(const nlohmann::json &entry, const char *member) {
     return value.get<std::string>();
 }
 
-std::vector<ExtensionEntry> __parseEntries(const nlohmann::json &option) {
+std::vector<ExtensionEntry> parseEntries(const nlohmann::json &option) {
     if (!option.is_array()) throw std::runtime_error("extensions: the option must be an array of extension entries");
     std::vector<ExtensionEntry> entries;
     for (const auto &entry : option) {
@@ -59,13 +59,24 @@ void copyTo(std::FILE *stream, const char *bytes, size_t n) {
     std::fflush(stream);
 }
 
-void __startProcess(const ExtensionEntry &entry) {
+// What an extension reads from its standard input to connect back.
+nlohmann::json buildExtensionProcessInput(const std::string &id) {
+    const nlohmann::json port = settings::getOptionForCurrentMode("port");
+    return {
+        {"vxConnectToken", authbasic::getConnectTokenInternal()},
+        {"vxExtensionId", id},
+        {"vxPort", port.is_number_integer() ? std::to_string(port.get<int>()) : "0"},
+        {"vxToken", authbasic::getTokenInternal()},
+    };
+}
+
+void startProcess(const ExtensionEntry &entry) {
     os::ChildProcessOptions options;
     options.events = false;
     options.stdOutHandler = [](const char *bytes, size_t n) { copyTo(stdout, bytes, n); };
     options.stdErrHandler = [](const char *bytes, size_t n) { copyTo(stderr, bytes, n); };
     const int id = os::spawnProcess(fs::applyPathConstants(entry.command), options).first;
-    os::updateSpawnedProcess({id, "stdIn", helpers::jsonToString(__buildExtensionProcessInput(entry.id))});
+    os::updateSpawnedProcess({id, "stdIn", helpers::jsonToString(buildExtensionProcessInput(entry.id))});
     os::updateSpawnedProcess({id, "stdInEnd", ""});
     std::lock_guard<std::mutex> lock(loadedLock);
     extensionProcessIds.push_back(id);
@@ -78,10 +89,10 @@ void __startProcess(const ExtensionEntry &entry) {
 void init() {
     const nlohmann::json option = settings::getOptionForCurrentMode("extensions");
     if (option.is_null()) return;
-    const std::vector<ExtensionEntry> entries = __parseEntries(option);
+    const std::vector<ExtensionEntry> entries = parseEntries(option);
     for (const auto &entry : entries) loadOne(entry.id);
     for (const auto &entry : entries) {
-        if (!entry.command.empty()) __startProcess(entry);
+        if (!entry.command.empty()) startProcess(entry);
     }
     initialized = true;
 }
@@ -110,16 +121,6 @@ void exitProcesses() {
         processIds = extensionProcessIds;
     }
     for (const int id : processIds) os::updateSpawnedProcess({id, "exit", ""});
-}
-
-nlohmann::json __buildExtensionProcessInput(const std::string &id) {
-    const nlohmann::json port = settings::getOptionForCurrentMode("port");
-    return {
-        {"vxConnectToken", authbasic::getConnectTokenInternal()},
-        {"vxExtensionId", id},
-        {"vxPort", port.is_number_integer() ? std::to_string(port.get<int>()) : "0"},
-        {"vxToken", authbasic::getTokenInternal()},
-    };
 }
 
 } // namespace extensions

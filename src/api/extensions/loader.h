@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace extensions {
 
 void init();
@@ -14,6 +12,5 @@ bool isLoaded(const std::string &id);
 std::vector<std::string> getLoaded();
 bool isInitialized();
 void exitProcesses();
-nlohmann::json __buildExtensionProcessInput(const std::string &id);
 
 } // namespace extensions

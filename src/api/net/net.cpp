@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -176,32 +175,21 @@ nlohmann::json errorOutput(httplib::Error error, const httplib::Client &client) 
     return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(error));
 }
 
-// The member as an object; a present member of another type fails the call like any mistyped member.
-const nlohmann::json *objectField(const nlohmann::json &input, const std::string &name) {
-    if (!helpers::hasField(input, name)) return nullptr;
-    const nlohmann::json &value = input.at(name);
-    if (!value.is_object()) throw std::invalid_argument(name + " must be an object");
-    return &value;
+// The member as an object, or none when it is missing.
+const nlohmann::json *objectMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json *value = helpers::findMember(input, name);
+    if (value && !value->is_object()) throw errors::BadMember::wrongType(name, "an object");
+    return value;
 }
 
 // String-valued members only; others are ignored.
 void forEachString(const nlohmann::json &input, const std::string &name,
                    const std::function<void(const std::string &, const std::string &)> &add) {
-    const nlohmann::json *object = objectField(input, name);
+    const nlohmann::json *object = objectMember(input, name);
     if (!object) return;
     for (const auto &[key, value] : object->items()) {
         if (value.is_string()) add(key, value.get<std::string>());
     }
-}
-
-double numberField(const nlohmann::json &input, const std::string &name) {
-    const nlohmann::json &value = input.at(name);
-    if (!value.is_number()) throw std::invalid_argument(name + " must be a number");
-    return value.get<double>();
-}
-
-bool boolOption(const nlohmann::json &input, const std::string &name, bool fallback) {
-    return helpers::hasField(input, name) ? input.at(name).get<bool>() : fallback;
 }
 
 // Line breaks in a header would start a header, or a request, of the caller's making.
@@ -211,20 +199,19 @@ bool isSafeHeader(const std::pair<const std::string, std::string> &header) {
 }
 
 // Reads the request members; a mistyped member throws.
-RequestOptions __readRequest(const nlohmann::json &input, const std::string &path) {
+RequestOptions readRequest(const nlohmann::json &input, const std::string &path) {
     RequestOptions request;
     request.path = path;
-    if (helpers::hasField(input, "method")) request.method = input.at("method").get<std::string>();
-    if (helpers::hasField(input, "body")) request.body = input.at("body").get<std::string>();
-    if (helpers::hasField(input, "contentType")) {
-        request.contentType = input.at("contentType").get<std::string>();
+    request.method = helpers::stringMember(input, "method", request.method);
+    request.body = helpers::stringMember(input, "body", "");
+    if (helpers::findMember(input, "contentType")) {
+        request.contentType = helpers::stringMember(input, "contentType");
         if (request.contentType.empty()) request.contentType = "application/json";
     }
     forEachString(input, "params", [&](const std::string &key, const std::string &value) { request.params.emplace(key, value); });
     forEachString(input, "headers", [&](const std::string &key, const std::string &value) { request.headers.emplace(key, value); });
-    // Read as a double so that no number, however large, converts out of range; the JSON
-    // library would turn a boolean into 1 or 0, so only numbers are taken.
-    const double timeout = helpers::hasField(input, "timeout") ? numberField(input, "timeout") : 0;
+    // Read as a double so that no number, however large, converts out of range.
+    const double timeout = helpers::numberMember(input, "timeout", 0);
     if (timeout >= 1) {
         request.timeout = timeout < static_cast<double>(longestTimeout.count())
                               ? std::chrono::milliseconds(static_cast<long long>(timeout))
@@ -252,7 +239,7 @@ bool isLoopbackHost(std::string host) {
 
 // The server answers requests on the thread that runs this call, so a request to it could
 // only end at its timeout (or never, without one).
-bool __isOwnServer(const std::string &scheme, const std::string &authority) {
+bool isOwnServer(const std::string &scheme, const std::string &authority) {
     if (!hub::server().isRunning()) return false;
     const nlohmann::json ownPort = settings::getOptionForCurrentMode("port");
     if (!ownPort.is_number_integer()) return false;
@@ -271,13 +258,16 @@ void configure(httplib::Client &client, const nlohmann::json &input, const Reque
     client.set_write_timeout(std::min(writeLimit, limit));
     client.set_default_headers(request.headers);
     client.enable_server_certificate_verification(true);
-    const nlohmann::json *auth = objectField(input, "auth");
-    if (auth && helpers::hasField(*auth, "username") && helpers::hasField(*auth, "password"))
-        client.set_basic_auth(auth->at("username").get<std::string>(), auth->at("password").get<std::string>());
-    client.set_follow_location(boolOption(input, "allowRedirects", false));
-    client.set_url_encode(boolOption(input, "encodePath", true));
-    client.set_keep_alive(boolOption(input, "keepAlive", false));
+    const nlohmann::json *auth = objectMember(input, "auth");
+    if (auth && helpers::hasRequiredFields(*auth, {"username", "password"}))
+        client.set_basic_auth(helpers::stringMember(*auth, "username"), helpers::stringMember(*auth, "password"));
+    client.set_follow_location(helpers::boolMember(input, "allowRedirects", false));
+    client.set_url_encode(helpers::boolMember(input, "encodePath", true));
+    client.set_keep_alive(helpers::boolMember(input, "keepAlive", false));
 }
+
+// An address the client cannot use is answered as if there were none.
+errors::BadMember unusableUrl() { return errors::BadMember::missing("url"); }
 
 } // namespace
 
@@ -286,27 +276,25 @@ void configure(httplib::Client &client, const nlohmann::json &input, const Reque
 namespace net::controllers {
 
 nlohmann::json request(const nlohmann::json &input) {
-    if (const auto missing = helpers::missingRequiredField(input, {"url"}))
-        return errors::makeMissingArgOutput(*missing);
     static const std::regex urlPattern("^(https?)://([^/]+)(/.*)?$");
-    const std::string url = input.at("url").get<std::string>();
+    const std::string url = helpers::stringMember(input, "url");
     std::smatch parts;
-    if (!std::regex_match(url, parts, urlPattern)) return errors::makeMissingArgOutput("url");
+    if (!std::regex_match(url, parts, urlPattern)) throw unusableUrl();
 
-    const RequestOptions request = __readRequest(input, parts[3].matched ? parts[3].str() : "/");
+    const RequestOptions request = readRequest(input, parts[3].matched ? parts[3].str() : "/");
     if (!std::all_of(request.headers.begin(), request.headers.end(), [](const auto &header) { return isSafeHeader(header); }))
         return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "Header names and values cannot hold line breaks");
     const auto sender = senders.find(request.method);
     if (sender == senders.end()) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::Unknown));
 
-    if (__isOwnServer(parts[1].str(), parts[2].str()))
+    if (isOwnServer(parts[1].str(), parts[2].str()))
         return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "A request to the runtime's own server cannot be served while it waits");
 
     std::unique_ptr<httplib::Client> client;
     try {
         client = std::make_unique<httplib::Client>(parts[1].str() + "://" + parts[2].str());
     } catch (const std::exception &) {
-        return errors::makeMissingArgOutput("url");
+        throw unusableUrl();
     }
     configure(*client, input, request);
 

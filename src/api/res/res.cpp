@@ -40,7 +40,7 @@ std::vector<TreeEntry> listTree(const json &root, bool safeOnly) {
     std::vector<TreeEntry> entries;
     std::vector<std::pair<std::string, const json *>> pending; // a stack, so deep trees cost no recursion
     const auto pushChildren = [&](const std::string &parent, const json &node) {
-        const json *files = resources::__filesOf(node);
+        const json *files = resources::filesOf(node);
         if (!files || !files->is_object()) return;
         for (auto it = files->rbegin(); it != files->rend(); ++it) {
             if (!safeOnly || isSafeEntryName(it.key())) pending.emplace_back(parent + "/" + it.key(), &it.value());
@@ -50,7 +50,7 @@ std::vector<TreeEntry> listTree(const json &root, bool safeOnly) {
     while (!pending.empty()) {
         const auto [path, node] = std::move(pending.back());
         pending.pop_back();
-        entries.push_back({path, resources::__filesOf(*node) != nullptr});
+        entries.push_back({path, resources::filesOf(*node) != nullptr});
         pushChildren(path, *node);
     }
     return entries;
@@ -77,12 +77,12 @@ json getArchiveStats(const std::string &path) {
     const json *node = &tree;
     for (const std::string &segment : helpers::split(path, '/')) {
         if (segment.empty()) continue;
-        const json *files = resources::__filesOf(*node);
-        node = files ? resources::__childOf(*files, segment) : nullptr;
+        const json *files = resources::filesOf(*node);
+        node = files ? resources::childOf(*files, segment) : nullptr;
         if (!node) return errors::makeErrorOutput(errors::VE_RS_NOPATHE, path);
     }
     if (node->is_null()) return errors::makeErrorOutput(errors::VE_RS_NOPATHE, path);
-    if (resources::__filesOf(*node)) return successWith({{"size", 4096}, {"isFile", false}, {"isDirectory", true}});
+    if (resources::filesOf(*node)) return successWith({{"size", 4096}, {"isFile", false}, {"isDirectory", true}});
     const auto size = node->is_object() ? node->find("size") : node->end();
     const json sizeValue = size != node->end() && size->is_number() ? *size : json(0);
     return successWith({{"size", sizeValue}, {"isFile", true}, {"isDirectory", false}});

@@ -12,8 +12,8 @@ namespace server::controllers {
 
 nlohmann::json mount(const nlohmann::json &input) {
     helpers::requireMembers(input, {"path", "target"});
-    std::string path = input["path"].get<std::string>();
-    std::string target = input["target"].get<std::string>();
+    std::string path = helpers::stringMember(input, "path");
+    std::string target = helpers::stringMember(input, "target");
     const int status = hub::server().mount(path, target);
     if (status == errors::VE_SR_MPINUSE) return errors::makeErrorOutput(errors::VE_SR_MPINUSE, path);
     if (status != errors::VE_ST_OK) return errors::makeErrorOutput(static_cast<errors::StatusCode>(status), target);
@@ -21,8 +21,7 @@ nlohmann::json mount(const nlohmann::json &input) {
 }
 
 nlohmann::json unmount(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"path"});
-    std::string path = input["path"].get<std::string>();
+    std::string path = helpers::stringMember(input, "path");
     if (!hub::server().unmount(path)) return errors::makeErrorOutput(errors::VE_SR_NOMTPTH, path);
     return {{"success", true}, {"message", path + " unmounted"}};
 }
