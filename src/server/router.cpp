@@ -228,14 +228,26 @@ nlohmann::json run(const NativeMessage &request) {
             return {{"success", true}, {"message", "Discarded. " + request.method + " works within the window mode only"}};
         }
         return it->second.call(request.data);
-    } catch (const errors::BadMember &e) {
+    } catch (const nlohmann::json::exception &e) {
+        return errors::makeRuntimeErrorOutput(detail::withoutJsonTag(e.what()));
+    } catch (const std::exception &e) {
         return errors::makeRuntimeErrorOutput(e.what());
-    } catch (const std::exception &) {
-        return errors::makeErrorOutput(errors::VE_RT_NATRTER);
     }
 }
 
 } // namespace
+
+namespace detail {
+
+// nlohmann's messages start with a tag such as "[json.exception.type_error.302] " that means
+// nothing to an app author.
+std::string withoutJsonTag(const std::string &text) {
+    if (text.rfind("[json.exception.", 0) != 0) return text;
+    const size_t end = text.find("] ");
+    return end == std::string::npos ? text : text.substr(end + 2);
+}
+
+} // namespace detail
 
 NativeMessage executeNativeMethod(const NativeMessage &request) {
     return {request.id, request.method, "", run(request)};

@@ -55,4 +55,9 @@ bool unmountPath(std::string &path);
 bool isMounted(const std::string &path);
 std::map<std::string, std::string> getMounts();
 
+namespace detail {
+// An exception's text as an app author should read it: nlohmann's "[json.exception...] " tag dropped.
+std::string withoutJsonTag(const std::string &text);
+} // namespace detail
+
 } // namespace router

@@ -14,7 +14,12 @@ const missing = (name) => ({
 const wrongType = (name, expected) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be ${expected}` },
 });
-const failed = missing('');
+// An operating-system refusal with no error of its own is a runtime error giving the system's reason.
+function assertRefused(reply, reason) {
+  assert.equal(reply.error?.code, 'VE_RT_NATRTER', JSON.stringify(reply));
+  assert.match(reply.error.message, /^Native method execution error occurred\. \S/);
+  assert.match(reply.error.message, reason);
+}
 const MESSAGES = {
   VE_FS_FILWRER: 'Unable to write file: %1',
   VE_FS_DIRCRER: 'Cannot create a directory in %1',
@@ -170,7 +175,7 @@ describe('filesystem methods on a running runtime', () => {
     assert.ok(fs.statSync(deep).isDirectory());
     assert.deepEqual(await page.call('filesystem.createDirectory', { path: deep }), fail('VE_FS_DIRCRER', deep));
     fs.writeFileSync(at('l1', 'l2', 'f.txt'), 'f');
-    assert.deepEqual(await page.call('filesystem.createDirectory', { path: at('l1', 'l2', 'f.txt', 'x') }), failed);
+    assertRefused(await page.call('filesystem.createDirectory', { path: at('l1', 'l2', 'f.txt', 'x') }), /Not a directory/);
     assert.deepEqual(await page.call('filesystem.remove', { path: at('l1') }), { success: true, message: `${at('l1')} was removed` });
     assert.equal(fs.existsSync(at('l1')), false);
     assert.deepEqual(await page.call('filesystem.remove', { path: at('l1') }), fail('VE_FS_REMVERR', at('l1')));
@@ -199,7 +204,7 @@ describe('filesystem methods on a running runtime', () => {
     assert.ok(!deep.includes(path.join(root, 'link', 'inner.txt')), 'links to directories are not walked');
 
     assert.deepEqual(await page.call('filesystem.readDirectory', { path: at('nope') }), fail('VE_FS_NOPATHE', at('nope')));
-    assert.deepEqual(await page.call('filesystem.readDirectory', { path: path.join(root, 'top.txt') }), failed);
+    assertRefused(await page.call('filesystem.readDirectory', { path: path.join(root, 'top.txt') }), /Not a directory/);
   });
 
   test('copy follows its options and names both paths on failure', async () => {
@@ -440,9 +445,9 @@ describe('filesystem methods as an unprivileged user', () => {
   });
 
   test('operating-system refusals inside directory operations are runtime errors', async () => {
-    assert.deepEqual(await page.call('filesystem.readDirectory', { path: hidden() }), failed);
-    assert.deepEqual(await page.call('filesystem.createDirectory', { path: path.join(hidden(), 'd') }), failed);
-    assert.deepEqual(await page.call('filesystem.remove', { path: path.join(hidden(), 'in.txt') }), failed);
+    assertRefused(await page.call('filesystem.readDirectory', { path: hidden() }), /Permission denied/);
+    assertRefused(await page.call('filesystem.createDirectory', { path: path.join(hidden(), 'd') }), /Permission denied/);
+    assertRefused(await page.call('filesystem.remove', { path: path.join(hidden(), 'in.txt') }), /Permission denied/);
     assert.deepEqual(await page.call('filesystem.copy', { source: hidden(), destination: path.join(base, 'copy') }),
       fail('VE_FS_COPYERR', `${hidden()} -> ${path.join(base, 'copy')}`));
     assert.ok(fs.existsSync(path.join(hidden(), 'in.txt')));

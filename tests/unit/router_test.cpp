@@ -113,6 +113,16 @@ TEST(NativeMessage, ParsesOnlyObjectsWithTheThreeStrings) {
     EXPECT_TRUE(bare->data.is_null());
 }
 
+TEST(NativeErrors, JsonTagsAreDroppedFromMessages) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[json.exception.type_error.302] type must be string, but is number", "type must be string, but is number"},
+        {"filesystem error: cannot create directories", "filesystem error: cannot create directories"},
+        {"[json.exception.out_of_range.403", "[json.exception.out_of_range.403"},
+        {"", ""},
+    };
+    for (const auto &[text, shown] : cases) EXPECT_EQ(router::detail::withoutJsonTag(text), shown) << text;
+}
+
 TEST(MethodTable, HasEveryArea) {
     const auto methods = router::getMethodMap();
     EXPECT_EQ(methods.size(), 127u);
