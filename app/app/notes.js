@@ -137,11 +137,13 @@ function select(id) {
   if (!state.preview) $('editor').focus();
 }
 
+// The note is shown before it is stored, so whatever is typed while storage answers goes into
+// it and is saved after it.
 async function createNote(text = '') {
   const note = { id: newId(), text, updated: Date.now() };
   state.notes.set(note.id, note);
-  await saveNote(note).catch(reportError('Could not save'));
   select(note.id);
+  await saveNote(note).catch(reportError('Could not save'));
 }
 
 function scheduleSave() {

@@ -385,6 +385,14 @@ void stop() {
     finished.wait_for(std::chrono::seconds(1));
 }
 
+void afterReply(std::function<void()> work) {
+    if (!server) {
+        work();
+        return;
+    }
+    asio::post(server->get_io_service(), std::move(work));
+}
+
 bool isInitialized() { return initialized; }
 
 std::string getDocumentRoot() {

@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP + WebSocket endpoint. Senders are safe to call from any thread.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,8 @@ void broadcast(const nlohmann::json &message);
 void broadcastToAllApps(const nlohmann::json &message);
 void broadcastToAllExtensions(const nlohmann::json &message);
 bool sendToExtension(const std::string &extensionId, const nlohmann::json &message);
+// Queues work on the server loop. A message handler sends its reply before it returns, so work
+// queued by a controller runs after the reply is queued for sending.
+void afterReply(std::function<void()> work);
 
 } // namespace appserver

@@ -22,6 +22,7 @@ public:
         return appserver::sendToExtension(extensionId, message);
     }
     std::vector<std::string> connectedExtensions() const override { return getConnectedExtensions(); }
+    void afterReply(std::function<void()> work) override { appserver::afterReply(std::move(work)); }
     int mount(std::string &path, std::string &target) override { return router::mountPath(path, target); }
     bool unmount(std::string &path) override { return router::unmountPath(path); }
     std::map<std::string, std::string> mounts() const override { return router::getMounts(); }

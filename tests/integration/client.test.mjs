@@ -321,6 +321,16 @@ describe('the bundled notes app in Chromium', () => {
   let dataHome;
   let page;
   const ready = () => page.waitForFunction(() => document.getElementById('status')?.textContent === 'Ready');
+  const selectedId = () => page.evaluate(() => document.querySelector('#list li.selected')?.dataset.id);
+  // Presses New and waits until the new, empty note is the one being edited.
+  const newNote = async () => {
+    const before = await page.evaluate(() => [...document.querySelectorAll('#list li')].map((li) => li.dataset.id));
+    await page.click('#new');
+    await page.waitForFunction((known) => {
+      const selected = document.querySelector('#list li.selected')?.dataset.id;
+      return selected && !known.includes(selected) && document.getElementById('editor').value === '';
+    }, before);
+  };
 
   before(async () => {
     dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-notes-'));
@@ -349,7 +359,7 @@ describe('the bundled notes app in Chromium', () => {
   test('a typed note lands in storage; methods outside the allow list are refused', async () => {
     await page.goto(rt.url('/'));
     await ready();
-    await page.click('#new');
+    await newNote();
     await page.fill('#editor', 'Shopping\n- tea');
     // Saving is debounced: the status may still read "Saved" from creating the note.
     await page.waitForFunction(() => document.getElementById('note-title').textContent === 'Shopping');
@@ -373,12 +383,53 @@ describe('the bundled notes app in Chromium', () => {
   test('the preview escapes markup and keeps links', async () => {
     await page.goto(rt.url('/')); // same tab: its stored token carries on
     await ready();
-    await page.click('#new');
+    await newNote();
     await page.fill('#editor', '# T\n<img src=x onerror="window.hacked=1"> see https://example.org/a?b=1&c=2');
     await page.click('#preview');
     assert.equal(await page.textContent('#rendered h1'), 'T');
     assert.equal(await page.getAttribute('#rendered a', 'href'), 'https://example.org/a?b=1&c=2');
     assert.equal(await page.locator('#rendered img').count(), 0);
     assert.equal(await page.evaluate(() => window.hacked), undefined);
+  });
+
+  // Last in this group: the route stays on the tab.
+  test('text typed while the new note is being stored stays in that note', async () => {
+    // Holds back the runtime's answer to storing the new, empty note until the text is typed.
+    let creation;
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    await page.routeWebSocket(() => true, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((raw) => {
+        const msg = JSON.parse(raw);
+        if (!creation && msg.method === 'storage.setData' && JSON.parse(msg.data.data).text === '') creation = msg;
+        server.send(raw);
+      });
+      server.onMessage(async (raw) => {
+        if (JSON.parse(raw).id === creation?.id) await released;
+        ws.send(raw);
+      });
+    });
+    await page.goto(rt.url('/'));
+    await ready();
+    const previous = await selectedId();
+    const client = await rt.connect();
+    const stored = async (id) => JSON.parse((await client.call('storage.getData', { key: `note_${id}` })).returnValue).text;
+    const previousText = await stored(previous);
+
+    await page.click('#new');
+    await waitFor(() => creation, { what: 'the new note to be sent to storage' });
+    const typed = 'Typed at once\nwhile storing';
+    await page.fill('#editor', typed);
+    release();
+
+    const id = creation.data.key.slice('note_'.length);
+    await waitFor(async () => (await stored(id)) === typed, { what: 'the typed text in the new note' });
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Saved');
+    assert.equal(await page.inputValue('#editor'), typed);
+    assert.equal(await selectedId(), id);
+    assert.equal(await page.textContent('#note-title'), 'Typed at once');
+    assert.equal(await stored(previous), previousText, 'the note edited before is untouched');
+    client.close();
   });
 });

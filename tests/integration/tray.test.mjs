@@ -2,6 +2,7 @@
 // session bus, which reads the exported menu and clicks entries as a desktop panel would.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { bundleDir } from './lib/bundle.mjs';
@@ -14,7 +15,6 @@ const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
 const trayError = { error: { code: 'VE_OS_TRAYIER', message: 'Unable to initialize the tray menu' } };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The host's view of the menu, reduced to what a user sees.
 const shown = (entries) => entries.map((e) => {
@@ -87,7 +87,7 @@ describe('tray in window mode, resources from a directory', { skip }, () => {
     await clickLabel(host, item, 'Sync');
     const sync = await page.waitEvent('trayMenuItemClicked');
     assert.deepEqual(sync.data, { id: 'sync', text: 'Sync', isChecked: true, isDisabled: false });
-    await sleep(300);
+    // Clicks are handled and their events sent in order: anything About raised came before Quit's.
     assert.equal(page.events.filter((e) => e.event === 'trayMenuItemClicked').length, 0, 'About raised nothing');
   });
 
@@ -141,8 +141,9 @@ describe('tray in window mode, resources from a directory', { skip }, () => {
       [{ icon: 5, menuItems: [{ text: 'X' }] }, generic],
       [{ icon: ['/icons/tray.png'] }, generic],
     ];
+    // A menu is replaced before setTray answers, and the host reads it after that: once the
+    // errors are in, any change they made would show.
     for (const [data, expected] of cases) assert.deepEqual(await page.call('os.setTray', data), expected, JSON.stringify(data));
-    await sleep(200);
     await menuBecomes(host, item, ['Keep', 'Me']);
     assert.equal((await host.properties(item)).IconName, path.join(appDir, 'icons/other.png'));
 
@@ -202,6 +203,32 @@ describe('tray in window mode, resources from a bundle', { skip }, () => {
     assert.deepEqual(await page.call('os.setTray', { icon: '/icons/none.png' }), { success: true });
     assert.equal(fs.readFileSync(file(1), 'utf8'), 'icon B');
     await menuBecomes(host, item, ['A']);
+  });
+});
+
+describe('tray in window mode without a session bus', { skip: !process.env.DISPLAY && 'no DISPLAY' }, () => {
+  let rt;
+  let page;
+  let emptyDir;
+  before(async () => {
+    emptyDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-nobus-'));
+    const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(emptyDir, 'bus')}` };
+    ({ rt, client: page } = await startWindow({ env }));
+  });
+  after(async () => {
+    await rt?.stop();
+    fs.rmSync(emptyDir, { recursive: true, force: true });
+  });
+
+  test('setTray answers VE_OS_TRAYIER naming the missing session bus, every time, and the runtime carries on', async () => {
+    for (let i = 0; i < 2; i++) {
+      const { error } = await page.call('os.setTray', { menuItems: [{ id: 'a', text: 'A' }] });
+      assert.equal(error?.code, 'VE_OS_TRAYIER');
+      assert.match(error.message, /^Unable to initialize the tray menu: there is no D-Bus session bus to reach the tray \(.+\)$/);
+    }
+    assert.deepEqual(await page.call('os.setTray', { menuItems: [{ id: 'a' }] }), missing('text'));
+    assert.equal((await page.call('window.isVisible')).returnValue, true);
+    assert.equal(rt.exitInfo, null);
   });
 });
 

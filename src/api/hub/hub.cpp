@@ -20,6 +20,7 @@ public:
     void broadcastToExtensions(const nlohmann::json &) override {}
     bool sendToExtension(const std::string &, const nlohmann::json &) override { return false; }
     std::vector<std::string> connectedExtensions() const override { return {}; }
+    void afterReply(std::function<void()> work) override { work(); }
     int mount(std::string &, std::string &) override { return errors::VE_RT_NATRTER; }
     bool unmount(std::string &) override { return false; }
     std::map<std::string, std::string> mounts() const override { return {}; }

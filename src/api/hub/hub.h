@@ -3,6 +3,7 @@
 // tables, the method names and the page globals. The server attaches itself at start-up; until
 // then, and in programs without a server such as the unit tests, a quiet stand-in answers.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     // False when no extension of that id is connected.
     virtual bool sendToExtension(const std::string &extensionId, const nlohmann::json &message) = 0;
     virtual std::vector<std::string> connectedExtensions() const = 0;
+    // From a controller: runs work on the server thread once the reply to the call being
+    // handled is queued for sending, so nothing the work sends can overtake that reply.
+    virtual void afterReply(std::function<void()> work) = 0;
 
     // Serve a directory below the document root; a status code (VE_ST_OK on success). The path
     // and target are normalised in place, as they are stored.

@@ -130,6 +130,57 @@ struct TraySnapshot {
     std::optional<std::string> icon;
 };
 
+// The session bus the indicator talks over, connected on the server thread; once had, kept for
+// the life of the process, so the library is handed this very connection.
+std::atomic<GDBusConnection *> sessionBus{nullptr};
+
+// Nothing, or why there is no session bus.
+std::optional<std::string> connectSessionBus() {
+    if (sessionBus) return std::nullopt;
+    GError *error = nullptr;
+    sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (sessionBus) return std::nullopt;
+    std::string reason = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return reason;
+}
+
+using AsyncInit = void (*)(GAsyncInitable *, int, GCancellable *, GAsyncReadyCallback, gpointer);
+
+// GDBusConnection's own init_async, kept when answerInOrder takes its place.
+std::atomic<AsyncInit> connectionInitAsync{nullptr};
+
+// The indicator asks for the session bus twice as it is built: once to watch for the tray host,
+// once for itself, and it registers over its own connection when the host turns up. GLib answers
+// both from threads of its pool in either order; on a busy machine the host could turn up
+// first, the library passed a null connection to g_dbus_proxy_new and never registered.
+// Here the session bus held above, which is already set up, is answered in the asker's main
+// context in the order asked: both answers are queued before the GTK loop runs again, and the
+// host can only turn up after a round trip on the bus that starts from the first of them.
+// Every other connection is set up by GDBusConnection's own code, as before.
+void answerInOrder(GAsyncInitable *initable, int priority, GCancellable *cancellable, GAsyncReadyCallback callback,
+                   gpointer data) {
+    if (initable != reinterpret_cast<GAsyncInitable *>(sessionBus.load())) {
+        connectionInitAsync.load()(initable, priority, cancellable, callback, data);
+        return;
+    }
+    GTask *task = g_task_new(initable, cancellable, callback, data);
+    g_task_set_priority(task, priority);
+    g_task_return_boolean(task, TRUE);
+    g_object_unref(task);
+}
+
+// Installed once and never taken back, so no thread ever sees it half done or undone. Another
+// thread reading the entry while it is stored sees one of two whole pointers (an aligned
+// pointer store), and both set up every connection correctly.
+void answerSessionBusInOrder() {
+    if (connectionInitAsync) return;
+    auto *connectionClass = g_type_class_ref(G_TYPE_DBUS_CONNECTION); // static type: kept for good
+    auto *iface = static_cast<GAsyncInitableIface *>(g_type_interface_peek(connectionClass, G_TYPE_ASYNC_INITABLE));
+    connectionInitAsync = iface->init_async;
+    __atomic_store_n(&iface->init_async, &answerInOrder, __ATOMIC_RELEASE);
+}
+
 // On the GTK thread. False when GTK or the indicator library is not available.
 bool __showTray(const TraySnapshot &snapshot) {
     const tray_state state{snapshot.icon, snapshot.items.data()};
@@ -137,7 +188,8 @@ bool __showTray(const TraySnapshot &snapshot) {
         tray_update(state);
         return true;
     }
-    if (!gtk_init_check(nullptr, nullptr) || load_app_indicator() != 0) return false;
+    if (!sessionBus || !gtk_init_check(nullptr, nullptr) || load_app_indicator() != 0) return false;
+    answerSessionBusInOrder();
     indicator = app_indicator_new("tray-id", state.icon.value_or("").c_str(), 0);
     if (!indicator) return false;
     app_indicator_set_status(indicator, 1);
@@ -231,6 +283,14 @@ nlohmann::json setTray(const nlohmann::json &input) {
     }
     // Only window mode runs a GTK main loop: elsewhere no icon could be shown or clicked.
     if (!window::getEngine()) return errors::makeErrorOutput(errors::VE_OS_TRAYIER);
+    // Connected here, not on the GTK thread, which must not wait on the bus; tried again by
+    // every call until there is a bus.
+    if (auto noBus = connectSessionBus()) {
+        nlohmann::json output = errors::makeErrorOutput(errors::VE_OS_TRAYIER);
+        output["error"]["message"] = output["error"]["message"].get<std::string>() +
+                                     ": there is no D-Bus session bus to reach the tray (" + *noBus + ")";
+        return output;
+    }
     if (!window::__onGtkThread([&snapshot] { return __showTray(snapshot); }))
         return errors::makeErrorOutput(errors::VE_OS_TRAYIER);
     return {{"success", true}};

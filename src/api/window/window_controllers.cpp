@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/hub/hub.h"
 #include "api/window/webview.h"
 #include "base/errors.h"
 #include "base/helpers.h"
@@ -74,11 +75,13 @@ json isMinimized(const json &) { return __returnValue(window::isMinimized()); }
 
 json isVisible(const json &) { return __returnValue(window::isVisible()); }
 
-// Answers before the window is shown: the work is queued, not awaited.
+// Answers before the window is shown: the show is queued only once the reply is on its way, so
+// the reply always reaches the page before windowShow.
 json show(const json &) {
-    webview::gtk_webkit_engine *engine = window::getEngine();
-    if (!engine) throw std::runtime_error("The application window is not open");
-    engine->dispatch([] { window::show(); });
+    if (!window::getEngine()) throw std::runtime_error("The application window is not open");
+    hub::server().afterReply([] {
+        if (webview::gtk_webkit_engine *engine = window::getEngine()) engine->dispatch([] { window::show(); });
+    });
     return success;
 }
 
