@@ -15,7 +15,9 @@ const ok = (returnValue) => ({ success: true, returnValue });
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
-const generic = missing('');
+const wrongType = (name, expected) => ({
+  error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be ${expected}` },
+});
 
 // ---- xclip, the other program on the display ----
 
@@ -285,17 +287,17 @@ describe('clipboard on the X display', { skip: !hasDisplay && 'no DISPLAY' }, ()
       ['clipboard.writeText', undefined, missing('data')],
       ['clipboard.writeText', {}, missing('data')],
       ['clipboard.writeText', { data: null }, missing('data')],
-      ['clipboard.writeText', { data: 42 }, generic],
-      ['clipboard.writeText', { data: ['x'] }, generic],
+      ['clipboard.writeText', { data: 42 }, wrongType('data', 'a string')],
+      ['clipboard.writeText', { data: ['x'] }, wrongType('data', 'a string')],
       ['clipboard.writeHTML', { data: null }, missing('data')],
-      ['clipboard.writeHTML', { data: { html: 'x' } }, generic],
+      ['clipboard.writeHTML', { data: { html: 'x' } }, wrongType('data', 'a string')],
       ['clipboard.writeImage', undefined, missing('width')],
       ['clipboard.writeImage', without('alphaMask'), missing('alphaMask')],
       ['clipboard.writeImage', without('width', 'data'), missing('width')],
       ['clipboard.writeImage', without('data', 'alphaShift'), missing('data')],
       ['clipboard.writeImage', { ...good, blueShift: null }, missing('blueShift')],
-      ['clipboard.writeImage', { ...good, width: '2' }, generic],
-      ['clipboard.writeImage', { ...good, data: 7 }, generic],
+      ['clipboard.writeImage', { ...good, width: '2' }, wrongType('width', 'a number')],
+      ['clipboard.writeImage', { ...good, data: 7 }, wrongType('data', 'a string')],
       ['clipboard.writeImage', { ...good, data: good.data.slice(0, 8) }, invalid('data holds fewer than bpr × height bytes')],
       ['clipboard.writeImage', { ...good, data: '!!!not base64!!!' }, invalid('data holds fewer than bpr × height bytes')],
       ['clipboard.writeImage', { ...good, data: '' }, invalid('data holds fewer than bpr × height bytes')],

@@ -12,7 +12,9 @@ import { startWindow } from './lib/window-harness.mjs';
 const missing = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Required parameter is missing: ${name}` },
 });
-const failed = missing('');
+const wrongType = (name, expected) => ({
+  error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be ${expected}` },
+});
 const refused = {
   setMousePosition: { error: { code: 'VE_CO_UNLTOSC', message: 'Unable to set mouse cursor' } },
   setMouseGrabbing: { error: { code: 'VE_CO_UNLTOMG', message: 'Unable to set mouse grabbing' } },
@@ -173,19 +175,19 @@ describe('computer queries', () => {
       ['setMousePosition', { x: 10 }, missing('y')],
       ['setMousePosition', { x: null, y: 1 }, missing('x')],
       ['setMousePosition', { y: 1 }, missing('x')],
-      ['setMousePosition', { x: '10', y: 1 }, failed],
-      ['setMousePosition', { x: true, y: 1 }, failed],
-      ['setMousePosition', { x: 1, y: [1] }, failed],
-      ['setMousePosition', { x: 1, y: { v: 1 } }, failed],
+      ['setMousePosition', { x: '10', y: 1 }, wrongType('x', 'a number')],
+      ['setMousePosition', { x: true, y: 1 }, wrongType('x', 'a number')],
+      ['setMousePosition', { x: 1, y: [1] }, wrongType('y', 'a number')],
+      ['setMousePosition', { x: 1, y: { v: 1 } }, wrongType('y', 'a number')],
       ['sendKey', undefined, missing('key')],
       ['sendKey', {}, missing('key')],
       ['sendKey', { key: null, state: 'down' }, missing('key')],
-      ['sendKey', { key: 'a' }, failed],
-      ['sendKey', { key: false }, failed],
-      ['sendKey', { key: 38, state: 5 }, failed],
-      ['sendKey', { key: 38, state: ['up'] }, failed],
-      ['setMouseGrabbing', { grabbing: 'yes' }, failed],
-      ['setMouseGrabbing', { grabbing: 1 }, failed],
+      ['sendKey', { key: 'a' }, wrongType('key', 'a number')],
+      ['sendKey', { key: false }, wrongType('key', 'a number')],
+      ['sendKey', { key: 38, state: 5 }, wrongType('state', 'a string')],
+      ['sendKey', { key: 38, state: ['up'] }, wrongType('state', 'a string')],
+      ['setMouseGrabbing', { grabbing: 'yes' }, wrongType('grabbing', 'a boolean')],
+      ['setMouseGrabbing', { grabbing: 1 }, wrongType('grabbing', 'a boolean')],
     ];
     for (const [method, data, expected] of cases) {
       assert.deepEqual(await page.call(`computer.${method}`, data), expected, `${method} ${JSON.stringify(data)}`);

@@ -105,22 +105,22 @@ describe('dialogs through a fake zenity', () => {
 
   test('malformed file dialog input is refused without showing anything', async () => {
     const cases = [
-      [{ filters: [{ extensions: ['png'] }] }, 'filters[0].name'],
-      [{ filters: [{ name: 'A', extensions: ['a'] }, { name: 'B' }] }, 'filters[1].extensions'],
-      [{ filters: ['png'] }, 'filters[0].name'],
-      [{ filters: [{ name: null, extensions: [] }] }, 'filters[0].name'],
-      [{ filters: 'png' }, ''],
-      [{ filters: [{ name: 'A', extensions: [1] }] }, ''],
-      [{ filters: [{ name: 5, extensions: [] }] }, ''],
-      [{ multiSelections: 'yes' }, ''],
-      [{ title: 5 }, ''],
-      [{ defaultPath: {} }, ''],
+      [{ filters: [{ extensions: ['png'] }] }, 'Required parameter is missing: filters[0].name'],
+      [{ filters: [{ name: 'A', extensions: ['a'] }, { name: 'B' }] }, 'Required parameter is missing: filters[1].extensions'],
+      [{ filters: ['png'] }, 'Required parameter is missing: filters[0].name'],
+      [{ filters: [{ name: null, extensions: [] }] }, 'Required parameter is missing: filters[0].name'],
+      [{ filters: 'png' }, 'Parameter filters must be an array'],
+      [{ filters: [{ name: 'A', extensions: [1] }] }, 'Parameter filters[0].extensions must be an array of strings'],
+      [{ filters: [{ name: 5, extensions: [] }] }, 'Parameter filters[0].name must be a string'],
+      [{ multiSelections: 'yes' }, 'Parameter multiSelections must be a boolean'],
+      [{ title: 5 }, 'Parameter title must be a string'],
+      [{ defaultPath: {} }, 'Parameter defaultPath must be a string'],
     ];
-    for (const [data, member] of cases) {
+    for (const [data, detail] of cases) {
       fakes.answer('/should/not/show\n');
       const out = await call('os.showOpenDialog', data);
       assert.equal(out.error?.code, 'VE_RT_NATRTER', JSON.stringify(data));
-      assert.ok(out.error.message.endsWith(`: ${member}`), `${JSON.stringify(data)}: ${out.error.message}`);
+      assert.equal(out.error.message, `Native method execution error occurred. ${detail}`, JSON.stringify(data));
       assert.equal(fakes.ran(), false, JSON.stringify(data));
     }
     fakes.answer('', 1);
@@ -155,6 +155,8 @@ describe('dialogs through a fake zenity', () => {
       [{ title: 't', content: 'c', choice: 'OKCANCEL' }, 'VE_OS_INVMSGA', 'Invalid message box style arguments: OKCANCEL/INFO'],
       [{ title: 't', content: 'c', icon: 'info' }, 'VE_OS_INVMSGA', 'Invalid message box style arguments: OK/info'],
       [{ title: 't', content: 'c', choice: 'yes_no', icon: 'NOPE' }, 'VE_OS_INVMSGA', 'Invalid message box style arguments: yes_no/NOPE'],
+      [{ title: 5, content: 'c' }, 'VE_RT_NATRTER', 'Native method execution error occurred. Parameter title must be a string'],
+      [{ title: 't', content: 'c', choice: 1 }, 'VE_RT_NATRTER', 'Native method execution error occurred. Parameter choice must be a string'],
     ];
     for (const [data, code, message] of cases) {
       fakes.answer('OK\n');
@@ -180,6 +182,7 @@ describe('dialogs through a fake zenity', () => {
       [{ content: 'c' }, 'VE_RT_NATRTER', 'Native method execution error occurred. Required parameter is missing: title'],
       [{ title: 't' }, 'VE_RT_NATRTER', 'Native method execution error occurred. Required parameter is missing: content'],
       [{ title: 't', content: 'c', icon: 'info' }, 'VE_OS_INVNOTA', 'Invalid notification style arguments: info'],
+      [{ title: 't', content: 3 }, 'VE_RT_NATRTER', 'Native method execution error occurred. Parameter content must be a string'],
     ];
     for (const [data, code, message] of cases) {
       assert.deepEqual(await call('os.showNotification', data), { error: { code, message } }, JSON.stringify(data));

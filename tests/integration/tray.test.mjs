@@ -125,21 +125,23 @@ describe('tray in window mode, resources from a directory', { skip }, () => {
     await menuBecomes(host, item, ['Keep', 'Me']);
     let deep = { text: 'deep' };
     for (let i = 0; i < 200; i++) deep = { text: `level ${i}`, submenu: [deep] };
-    const generic = missing('');
+    const wrongType = (name, expected) => ({
+      error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be ${expected}` },
+    });
     const cases = [
       [{ menuItems: [{ id: 'x', text: 'X' }, { id: 'no text' }] }, missing('text')],
       [{ menuItems: [{ id: 'x', text: 'X' }, { text: null }] }, missing('text')],
       [{ menuItems: [{ id: 'x', text: 'X' }, 42] }, missing('text')],
       [{ menuItems: [null] }, missing('text')],
       [{ menuItems: [[]] }, missing('text')],
-      [{ menuItems: [{ id: 'x', text: 'X' }, { text: 5 }] }, generic],
-      [{ menuItems: [{ text: 'X', id: 9 }] }, generic],
-      [{ menuItems: [{ text: 'X', isChecked: 'yes' }] }, generic],
-      [{ menuItems: [{ text: 'X', isDisabled: 1 }] }, generic],
-      [{ menuItems: 'Open' }, generic],
-      [{ menuItems: { text: 'Open' } }, generic],
-      [{ icon: 5, menuItems: [{ text: 'X' }] }, generic],
-      [{ icon: ['/icons/tray.png'] }, generic],
+      [{ menuItems: [{ id: 'x', text: 'X' }, { text: 5 }] }, wrongType('text', 'a string')],
+      [{ menuItems: [{ text: 'X', id: 9 }] }, wrongType('id', 'a string')],
+      [{ menuItems: [{ text: 'X', isChecked: 'yes' }] }, wrongType('isChecked', 'a boolean')],
+      [{ menuItems: [{ text: 'X', isDisabled: 1 }] }, wrongType('isDisabled', 'a boolean')],
+      [{ menuItems: 'Open' }, wrongType('menuItems', 'an array')],
+      [{ menuItems: { text: 'Open' } }, wrongType('menuItems', 'an array')],
+      [{ icon: 5, menuItems: [{ text: 'X' }] }, wrongType('icon', 'a string')],
+      [{ icon: ['/icons/tray.png'] }, wrongType('icon', 'a string')],
     ];
     // A menu is replaced before setTray answers, and the host reads it after that: once the
     // errors are in, any change they made would show.

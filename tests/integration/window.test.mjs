@@ -401,6 +401,28 @@ describe('window methods', () => {
     assert.equal(value(await call('window.isVisible')), true);
   });
 
+  test('a refused member is named in the error message', async () => {
+    const cases = [
+      ['window.move', { x: 10 }, 'Required parameter is missing: y'],
+      ['window.move', { x: '10', y: 5 }, 'Parameter x must be an integer'],
+      ['window.move', { x: 5, y: -40000 }, 'Parameter y must be from -32768 to 32767'],
+      ['window.setSize', { width: 10.5 }, 'Parameter width must be an integer'],
+      ['window.setSize', { maxHeight: 40000 }, 'Parameter maxHeight must be from -1 to 32767'],
+      ['window.setSize', { resizable: 'no' }, 'Parameter resizable must be a boolean'],
+      ['window.setBadge', { count: -1 }, 'Parameter count must be at least 0'],
+      ['window.setTitle', { title: 5 }, 'Parameter title must be a string'],
+      ['window.setAlwaysOnTop', { onTop: 'yes' }, 'Parameter onTop must be a boolean'],
+      ['window.snapshot', { path: ['x'] }, 'Parameter path must be a string'],
+      ['window.setMainMenu', [{ menuItems: [{ isChecked: 'x' }] }], 'Parameter isChecked must be a boolean'],
+    ];
+    for (const [method, data, detail] of cases) {
+      assert.deepEqual(await call(method, data),
+        { error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. ${detail}` } },
+        `${method} ${JSON.stringify(data)}`);
+    }
+    assert.equal(value(await call('window.getTitle')), TITLE, 'a refused call changed nothing');
+  });
+
   test('print opens the print dialog and answers when it closes', async () => {
     const reply = client.request('window.print', undefined, { timeout: 30000 });
     const dialog = await waitFor(async () => {

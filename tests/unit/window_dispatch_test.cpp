@@ -1,5 +1,6 @@
 // The hand-over of work to the GTK thread, and the size record of the window options.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "api/window/webview.h"
 #include "api/window/window.h"
+#include "base/errors.h"
 
 // GLib is linked into this test; its headers are not on the tests' path.
 extern "C" int g_main_context_iteration(void *context, int mayBlock);
@@ -19,10 +21,10 @@ namespace {
 
 // Without a display the engine reports failure but still owns the GTK thread's queue.
 webview::gtk_webkit_engine &engine() {
-    static webview::gtk_webkit_engine *instance = [] {
+    static const webview::EnginePtr instance = [] {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        return new webview::gtk_webkit_engine(false, false, nullptr, false, "", false);
+        return webview::EnginePtr(new webview::gtk_webkit_engine(false, false, nullptr, false, "", false));
     }();
     return *instance;
 }
@@ -80,25 +82,37 @@ TEST(WindowDispatch, DispatchQueuesAndReturnsAtOnceAndRefusesEmptyWork) {
     EXPECT_THROW(engine().dispatch(nullptr), std::bad_function_call);
 }
 
+TEST(WindowDispatch, AnEngineDroppedOnAnotherThreadIsDeletedLaterOnTheGtkThread) {
+    engine();
+    webview::EnginePtr dropped(new webview::gtk_webkit_engine(false, false, nullptr, false, "", false));
+    auto released = std::async(std::launch::async, [&dropped] { dropped.reset(); });
+    // The other thread must not wait for a main loop that only this thread runs.
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(dropped);
+    EXPECT_TRUE(g_main_context_iteration(nullptr, 0)) << "the deletion was queued for the GTK thread";
+    while (g_main_context_iteration(nullptr, 0)) {
+    }
+}
+
 TEST(WindowSizeOptions, ReadsTheSevenKeysAndRefusesWrongTypes) {
     using nlohmann::json;
-    const window::SizeOptions defaults = window::__jsonToSizeOptions(json::object(), true);
+    const window::SizeOptions defaults = window::jsonToSizeOptions(json::object(), true);
     EXPECT_EQ(defaults.width, 800);
     EXPECT_EQ(defaults.height, 600);
     EXPECT_EQ(defaults.minWidth, -1);
     EXPECT_TRUE(defaults.resizable);
 
-    const window::SizeOptions cleared = window::__jsonToSizeOptions({{"width", 500}, {"height", nullptr}}, false);
+    const window::SizeOptions cleared = window::jsonToSizeOptions({{"width", 500}, {"height", nullptr}}, false);
     EXPECT_EQ(cleared.width, 500);
     EXPECT_EQ(cleared.height, -1);
 
     const json all = {{"width", 1}, {"height", 2}, {"minWidth", 3}, {"minHeight", 4},
                       {"maxWidth", 5}, {"maxHeight", 6}, {"resizable", false}};
-    EXPECT_EQ(window::__sizeOptionsToJson(window::__jsonToSizeOptions(all, true)), all);
+    EXPECT_EQ(window::sizeOptionsToJson(window::jsonToSizeOptions(all, true)), all);
 
     for (const json &bad : {json{{"width", "1"}}, json{{"minHeight", 1.5}}, json{{"resizable", 1}},
                             json{{"maxWidth", 1LL << 40}}, json{{"height", true}}}) {
-        EXPECT_THROW(window::__jsonToSizeOptions(bad, false), std::invalid_argument) << bad.dump();
+        EXPECT_THROW(window::jsonToSizeOptions(bad, false), errors::BadMember) << bad.dump();
     }
 }
 

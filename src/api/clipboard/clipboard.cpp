@@ -1,5 +1,6 @@
 #include "api/clipboard/clipboard.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,13 +46,23 @@ nlohmann::json writeFormat(clip::format format, const std::string &bytes) {
     return {{"success", true}};
 }
 
+// The description's fields are C unsigned longs: a negative number wraps around, as it would for a
+// C caller, and the image checks then refuse it as too large.
+unsigned long unsignedMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json &value = helpers::member(input, name);
+    if (value.is_number_unsigned()) return value.get<unsigned long>();
+    if (value.is_number_integer()) return static_cast<unsigned long>(value.get<int64_t>());
+    if (value.is_number_float()) return static_cast<unsigned long>(helpers::integerMember(input, name));
+    throw errors::BadMember::wrongType(name, "a number");
+}
+
 clip::image imageFromInput(const nlohmann::json &input) {
-    const auto number = [&input](const char *name) { return input.at(name).get<unsigned long>(); };
+    const auto number = [&input](const char *name) { return unsignedMember(input, name); };
     clip::image picture;
     picture.layout = {number("width"),    number("height"),     number("bpp"),       number("bpr"),
                     number("redMask"),  number("greenMask"),  number("blueMask"),  number("alphaMask"),
                     number("redShift"), number("greenShift"), number("blueShift"), number("alphaShift")};
-    picture.data = base64::from_base64(input.at("data").get<std::string>());
+    picture.data = base64::from_base64(helpers::stringMember(input, "data"));
     return picture;
 }
 
@@ -102,20 +113,15 @@ nlohmann::json readImage(const nlohmann::json &) {
 }
 
 nlohmann::json writeText(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"data"}))
-        return errors::makeMissingArgOutput(*missing);
-    return writeFormat(clip::text_format(), input.at("data").get<std::string>());
+    return writeFormat(clip::text_format(), helpers::stringMember(input, "data"));
 }
 
 nlohmann::json writeHTML(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"data"}))
-        return errors::makeMissingArgOutput(*missing);
-    return writeFormat(htmlFormat(), input.at("data").get<std::string>());
+    return writeFormat(htmlFormat(), helpers::stringMember(input, "data"));
 }
 
 nlohmann::json writeImage(const nlohmann::json &input) {
-    if (auto missing = helpers::missingRequiredField(input, imageFields))
-        return errors::makeMissingArgOutput(*missing);
+    helpers::requireMembers(input, imageFields);
     const clip::image picture = imageFromInput(input);
     // The clipboard reads bpr × height bytes: a shorter buffer must never reach it.
     if (const std::string problem = clip::image_problem(picture); !problem.empty())

@@ -8,17 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "api/os/os.h"
-#include "api/window/webview.h"
 #include "api/window/window.h"
+#include "api/window/window_thread.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/helpers.h"
@@ -40,7 +38,7 @@ using DisplayConnection = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 DisplayConnection openDisplay() { return DisplayConnection(XOpenDisplay(nullptr), &XCloseDisplay); }
 
 // Outside window mode the toolkit has no display open: ask the X server over our own connection.
-MousePosition __queryPointer() {
+MousePosition queryPointer() {
     DisplayConnection display = openDisplay();
     if (!display) return {};
     Window root = 0, child = 0;
@@ -54,7 +52,7 @@ MousePosition __queryPointer() {
 }
 
 // Runs on the GTK main thread.
-bool __grabPointer(bool grabbing) {
+bool grabPointer(bool grabbing) {
     GtkWidget *handle = window::getHandle();
     GdkWindow *native = handle ? gtk_widget_get_window(handle) : nullptr;
     if (!native || !GDK_IS_X11_WINDOW(native)) return false;
@@ -72,6 +70,8 @@ bool __grabPointer(bool grabbing) {
     }
     return gdk_x11_display_error_trap_pop(gdkDisplay) == 0 && grabbed;
 }
+
+bool isWayland() { return os::getEnv("XDG_SESSION_TYPE") == "wayland"; }
 
 } // namespace
 
@@ -94,12 +94,9 @@ std::string getMachineId() {
     return "";
 }
 
-bool __isWayland() { return os::getEnv("XDG_SESSION_TYPE") == "wayland"; }
-
 MousePosition getMousePosition() {
-    webview::gtk_webkit_engine *engine = window::getEngine();
-    if (!engine) return __queryPointer();
-    return engine->dispatch_and_wait([] {
+    if (!window::getEngine()) return queryPointer();
+    return window::onGtkThread([] {
         MousePosition position;
         GdkDisplay *display = gdk_display_get_default();
         GdkDevice *pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
@@ -109,7 +106,7 @@ MousePosition getMousePosition() {
 }
 
 bool setMousePosition(int x, int y) {
-    if (__isWayland()) return false;
+    if (isWayland()) return false;
     DisplayConnection display = openDisplay();
     if (!display) return false;
     XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, x, y);
@@ -118,14 +115,13 @@ bool setMousePosition(int x, int y) {
 }
 
 bool setMouseGrabbing(bool grabbing) {
-    if (__isWayland()) return false;
-    webview::gtk_webkit_engine *engine = window::getEngine();
-    if (!engine) return false;
-    return engine->dispatch_and_wait([grabbing] { return __grabPointer(grabbing); });
+    if (isWayland()) return false;
+    if (!window::getEngine()) return false;
+    return window::onGtkThread([grabbing] { return grabPointer(grabbing); });
 }
 
 bool sendKey(unsigned int keyCode, SendKeyState state) {
-    if (__isWayland()) return false;
+    if (isWayland()) return false;
     DisplayConnection display = openDisplay();
     if (!display) return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -152,21 +148,18 @@ nlohmann::json success(const nlohmann::json &returnValue) { return {{"success", 
 
 nlohmann::json done() { return {{"success", true}}; }
 
-// A JSON number as an int within [low, high]: fractions are cut off and larger values stop at the
-// bounds. Any other JSON type fails the call.
-int clampedInt(const nlohmann::json &value, int low, int high) {
-    if (!value.is_number()) throw std::invalid_argument("not a number");
-    if (value.is_number_unsigned()) return static_cast<int>(std::min<uint64_t>(value.get<uint64_t>(), high));
-    if (value.is_number_integer()) return static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), low, high));
-    return static_cast<int>(std::clamp(std::trunc(value.get<double>()), double(low), double(high)));
+// A member's JSON number as an int within [low, high]: fractions are cut off and larger values
+// stop at the bounds.
+int clampedInt(const nlohmann::json &input, const std::string &name, int low, int high) {
+    return static_cast<int>(std::clamp<int64_t>(helpers::integerMember(input, name), low, high));
 }
 
 // X coordinates travel as 16-bit numbers; outside that range they would wrap around.
-int coordinate(const nlohmann::json &value) {
-    return clampedInt(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+int coordinate(const nlohmann::json &input, const std::string &name) {
+    return clampedInt(input, name, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
 }
 
-std::string __getKernelVariant(sysinfo::KernelKind kind) {
+std::string kernelVariant(sysinfo::KernelKind kind) {
     switch (kind) {
     case sysinfo::KernelKind::WindowsNt: return "Windows NT";
     case sysinfo::KernelKind::Linux: return "Linux";
@@ -220,7 +213,7 @@ nlohmann::json getArch(const nlohmann::json &) { return success(computer::getArc
 
 nlohmann::json getKernelInfo(const nlohmann::json &) {
     const sysinfo::Kernel kernel = sysinfo::kernel();
-    return success({{"variant", __getKernelVariant(kernel.kind)}, {"version", kernel.version}});
+    return success({{"variant", kernelVariant(kernel.kind)}, {"version", kernel.version}});
 }
 
 nlohmann::json getOSInfo(const nlohmann::json &) {
@@ -292,22 +285,20 @@ nlohmann::json getMachineId(const nlohmann::json &) { return success(computer::g
 
 nlohmann::json setMousePosition(const nlohmann::json &input) {
     helpers::requireMembers(input, {"x", "y"});
-    const int x = coordinate(input["x"]);
-    const int y = coordinate(input["y"]);
+    const int x = coordinate(input, "x");
+    const int y = coordinate(input, "y");
     if (!computer::setMousePosition(x, y)) return errors::makeErrorOutput(errors::VE_CO_UNLTOSC);
     return done();
 }
 
 nlohmann::json setMouseGrabbing(const nlohmann::json &input) {
-    const bool grabbing = helpers::hasField(input, "grabbing") ? input["grabbing"].get<bool>() : true;
-    if (!computer::setMouseGrabbing(grabbing)) return errors::makeErrorOutput(errors::VE_CO_UNLTOMG);
+    if (!computer::setMouseGrabbing(helpers::boolMember(input, "grabbing", true))) return errors::makeErrorOutput(errors::VE_CO_UNLTOMG);
     return done();
 }
 
 nlohmann::json sendKey(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"key"});
-    const int key = clampedInt(input["key"], 0, std::numeric_limits<int>::max());
-    const std::string state = helpers::hasField(input, "state") ? input["state"].get<std::string>() : "press";
+    const int key = clampedInt(input, "key", 0, std::numeric_limits<int>::max());
+    const std::string state = helpers::stringMember(input, "state", "press");
     const SendKeyState keyState = state == "up" ? up : state == "down" ? down : press;
     if (!computer::sendKey(static_cast<unsigned int>(key), keyState)) return errors::makeErrorOutput(errors::VE_CO_UNLTOSK);
     return done();

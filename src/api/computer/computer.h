@@ -22,7 +22,6 @@ MousePosition getMousePosition();
 bool setMousePosition(int x, int y);
 bool setMouseGrabbing(bool grabbing);
 bool sendKey(unsigned int keyCode, SendKeyState state);
-bool __isWayland();
 
 } // namespace computer
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,33 +76,38 @@ namespace os::controllers {
 
 namespace {
 
-std::string stringField(const nlohmann::json &input, const std::string &name, const std::string &fallback) {
-    return helpers::hasField(input, name) ? input.at(name).get<std::string>() : fallback;
+// A filter's member, named by its place ("filters[1].name").
+std::string filterMemberName(size_t index, const char *name) {
+    return "filters[" + std::to_string(index) + "]." + name;
 }
 
-bool boolField(const nlohmann::json &input, const std::string &name) {
-    return helpers::hasField(input, name) && input.at(name).get<bool>();
+const nlohmann::json &filterMember(const nlohmann::json &filter, size_t index, const char *name) {
+    const nlohmann::json *value = helpers::findMember(filter, name);
+    if (!value) throw errors::BadMember::missing(filterMemberName(index, name));
+    return *value;
 }
 
-// The first member of `filters` that is missing, named by its place ("filters[1].name").
-std::optional<std::string> __findMissingFilterMember(const nlohmann::json &filters) {
-    if (!filters.is_array()) throw std::invalid_argument("filters must be an array");
-    for (size_t i = 0; i < filters.size(); ++i) {
-        const auto missing = helpers::missingRequiredField(filters[i], {"name", "extensions"});
-        if (missing) return "filters[" + std::to_string(i) + "]." + *missing;
+// "*.png *.jpg" for the extensions png and jpg.
+std::string patterns(const nlohmann::json &extensions, size_t index) {
+    std::string joined;
+    for (const auto &extension : extensions) {
+        if (!extension.is_string()) throw errors::BadMember::wrongType(filterMemberName(index, "extensions"), "an array of strings");
+        joined += (joined.empty() ? "*." : " *.") + extension.get<std::string>();
     }
-    return std::nullopt;
+    return joined;
 }
 
-// Label, then its patterns ("*.png *.jpg"), for every filter in order.
-std::vector<std::string> __extensionsToVector(const nlohmann::json &filters) {
+// Label, then its patterns, for every filter in order.
+std::vector<std::string> extensionsToVector(const nlohmann::json &filters) {
+    if (!filters.is_array()) throw errors::BadMember::wrongType("filters", "an array");
     std::vector<std::string> flat;
-    for (const auto &filter : filters) {
-        flat.push_back(filter.at("name").get<std::string>());
-        std::string patterns;
-        for (const auto &extension : filter.at("extensions").get<std::vector<std::string>>())
-            patterns += (patterns.empty() ? "*." : " *.") + extension;
-        flat.push_back(patterns);
+    for (size_t i = 0; i < filters.size(); ++i) {
+        const nlohmann::json &name = filterMember(filters[i], i, "name");
+        const nlohmann::json &extensions = filterMember(filters[i], i, "extensions");
+        if (!name.is_string()) throw errors::BadMember::wrongType(filterMemberName(i, "name"), "a string");
+        if (!extensions.is_array()) throw errors::BadMember::wrongType(filterMemberName(i, "extensions"), "an array of strings");
+        flat.push_back(name.get<std::string>());
+        flat.push_back(patterns(extensions, i));
     }
     return flat;
 }
@@ -121,14 +126,12 @@ nlohmann::json withDialogProgram(Show show) {
 nlohmann::json fileDialogOutput(pfd::dialog kind, const nlohmann::json &input, const std::string &defaultTitle,
                                 pfd::opt option) {
     std::vector<std::string> filters;
-    if (kind != pfd::dialog::folder) filters = {"All files", "*"};
-    if (kind != pfd::dialog::folder && helpers::hasField(input, "filters")) {
-        if (const auto missing = __findMissingFilterMember(input.at("filters")))
-            return errors::makeMissingArgOutput(*missing);
-        filters = __extensionsToVector(input.at("filters"));
+    if (kind != pfd::dialog::folder) {
+        const nlohmann::json *given = helpers::findMember(input, "filters");
+        filters = given ? extensionsToVector(*given) : std::vector<std::string>{"All files", "*"};
     }
-    const std::string title = stringField(input, "title", defaultTitle);
-    const std::string defaultPath = helpers::unNormalizePath(stringField(input, "defaultPath", ""));
+    const std::string title = helpers::stringMember(input, "title", defaultTitle);
+    const std::string defaultPath = helpers::unNormalizePath(helpers::stringMember(input, "defaultPath", ""));
     return withDialogProgram([&] {
         nlohmann::json paths = nlohmann::json::array();
         for (const auto &path : pfd::fileDialog(kind, title, defaultPath, filters, option))
@@ -141,7 +144,7 @@ nlohmann::json fileDialogOutput(pfd::dialog kind, const nlohmann::json &input, c
 } // namespace
 
 nlohmann::json showOpenDialog(const nlohmann::json &input) {
-    const pfd::opt option = boolField(input, "multiSelections") ? pfd::opt::multiselect : pfd::opt::none;
+    const pfd::opt option = helpers::boolMember(input, "multiSelections", false) ? pfd::opt::multiselect : pfd::opt::none;
     return fileDialogOutput(pfd::dialog::open, input, "Open a file", option);
 }
 
@@ -150,16 +153,15 @@ nlohmann::json showFolderDialog(const nlohmann::json &input) {
 }
 
 nlohmann::json showSaveDialog(const nlohmann::json &input) {
-    const pfd::opt option = boolField(input, "forceOverwrite") ? pfd::opt::force_overwrite : pfd::opt::none;
+    const pfd::opt option = helpers::boolMember(input, "forceOverwrite", false) ? pfd::opt::force_overwrite : pfd::opt::none;
     return fileDialogOutput(pfd::dialog::save, input, "Save a file", option);
 }
 
 nlohmann::json showNotification(const nlohmann::json &input) {
-    if (const auto missing = helpers::missingRequiredField(input, {"title", "content"}))
-        return errors::makeMissingArgOutput(*missing);
-    const std::string title = input.at("title").get<std::string>();
-    const std::string content = input.at("content").get<std::string>();
-    const std::string icon = stringField(input, "icon", "INFO");
+    helpers::requireMembers(input, {"title", "content"});
+    const std::string title = helpers::stringMember(input, "title");
+    const std::string content = helpers::stringMember(input, "content");
+    const std::string icon = helpers::stringMember(input, "icon", "INFO");
     const auto style = lookUp(iconNames, icon);
     if (!style) return errors::makeErrorOutput(errors::VE_OS_INVNOTA, icon);
     return withDialogProgram([&] {
@@ -169,12 +171,11 @@ nlohmann::json showNotification(const nlohmann::json &input) {
 }
 
 nlohmann::json showMessageBox(const nlohmann::json &input) {
-    if (const auto missing = helpers::missingRequiredField(input, {"title", "content"}))
-        return errors::makeMissingArgOutput(*missing);
-    const std::string title = input.at("title").get<std::string>();
-    const std::string content = input.at("content").get<std::string>();
-    const std::string choice = stringField(input, "choice", "OK");
-    const std::string icon = stringField(input, "icon", "INFO");
+    helpers::requireMembers(input, {"title", "content"});
+    const std::string title = helpers::stringMember(input, "title");
+    const std::string content = helpers::stringMember(input, "content");
+    const std::string choice = helpers::stringMember(input, "choice", "OK");
+    const std::string icon = helpers::stringMember(input, "icon", "INFO");
     const auto buttons = lookUp(choiceNames, choice);
     const auto style = lookUp(iconNames, icon);
     if (!buttons || !style) return errors::makeErrorOutput(errors::VE_OS_INVMSGA, choice + "/" + icon);

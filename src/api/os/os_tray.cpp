@@ -6,9 +6,9 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,8 @@
 #include "settings/settings.h"
 
 namespace os {
+
+namespace {
 
 struct tray_menu {
     std::optional<std::string> id;
@@ -37,8 +39,6 @@ struct tray_state {
     std::optional<std::string> icon; // absolute path of the icon image
     const tray_menu *menu = nullptr;
 };
-
-namespace {
 
 constexpr size_t maxMenuItems = 50;
 
@@ -64,19 +64,29 @@ tray_state tray;
 bool useOtherTempTrayIcon = true;
 std::atomic<bool> trayInitialized{false};
 
+struct CloseLibrary {
+    void operator()(void *handle) const { dlclose(handle); }
+};
+
+bool resolveIndicator(void *library) {
+    app_indicator_set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(library, "app_indicator_set_status"));
+    app_indicator_set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(library, "app_indicator_set_menu"));
+    app_indicator_set_icon = reinterpret_cast<IndicatorSetIcon>(dlsym(library, "app_indicator_set_icon"));
+    app_indicator_new = reinterpret_cast<IndicatorNew>(dlsym(library, "app_indicator_new"));
+    if (app_indicator_new && app_indicator_set_status && app_indicator_set_menu && app_indicator_set_icon) return true;
+    app_indicator_new = nullptr;
+    return false;
+}
+
+// The library that provides the indicator stays loaded for the life of the process.
 int load_app_indicator() {
     if (app_indicator_new) return 0;
     for (const char *name : {"libappindicator3.so", "libappindicator3.so.1", "libayatana-appindicator3.so",
                              "libayatana-appindicator3.so.1"}) {
-        void *library = dlopen(name, RTLD_LAZY);
-        if (!library) continue;
-        app_indicator_set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(library, "app_indicator_set_status"));
-        app_indicator_set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(library, "app_indicator_set_menu"));
-        app_indicator_set_icon = reinterpret_cast<IndicatorSetIcon>(dlsym(library, "app_indicator_set_icon"));
-        app_indicator_new = reinterpret_cast<IndicatorNew>(dlsym(library, "app_indicator_new"));
-        if (app_indicator_new && app_indicator_set_status && app_indicator_set_menu && app_indicator_set_icon) return 0;
-        app_indicator_new = nullptr;
-        dlclose(library);
+        std::unique_ptr<void, CloseLibrary> library(dlopen(name, RTLD_LAZY));
+        if (!library || !resolveIndicator(library.get())) continue;
+        [[maybe_unused]] void *kept = library.release();
+        return 0;
     }
     return -1;
 }
@@ -182,7 +192,7 @@ void answerSessionBusInOrder() {
 }
 
 // On the GTK thread. False when GTK or the indicator library is not available.
-bool __showTray(const TraySnapshot &snapshot) {
+bool showTray(const TraySnapshot &snapshot) {
     const tray_state state{snapshot.icon, snapshot.items.data()};
     if (trayInitialized) {
         tray_update(state);
@@ -217,7 +227,9 @@ void cleanupTray() {
 
 namespace os::controllers {
 
-void __handleTrayMenuItem(tray_menu *item) {
+namespace {
+
+void handleTrayMenuItem(tray_menu *item) {
     if (!item->id) return;
     events::dispatch("trayMenuItemClicked", {{"id", *item->id},
                                              {"text", item->text.value_or("")},
@@ -225,24 +237,26 @@ void __handleTrayMenuItem(tray_menu *item) {
                                              {"isDisabled", item->disabled == 1}});
 }
 
-namespace {
+tray_menu readMenuItem(const nlohmann::json &item) {
+    tray_menu entry;
+    entry.text = helpers::stringMember(item, "text");
+    if (helpers::findMember(item, "id")) entry.id = helpers::stringMember(item, "id");
+    entry.disabled = helpers::boolMember(item, "isDisabled", false) ? 1 : 0;
+    entry.checked = helpers::boolMember(item, "isChecked", false) ? 1 : 0;
+    entry.cb = handleTrayMenuItem;
+    return entry;
+}
 
 // Reads every item before anything is replaced, so bad input leaves the previous menu whole.
-// Elements beyond the fiftieth are ignored. Answers the name of a missing member, if any.
-std::optional<std::string> readMenuItems(const nlohmann::json &items, std::vector<tray_menu> &result) {
-    if (!items.is_array()) throw std::invalid_argument("menuItems must be an array");
+// Elements beyond the fiftieth are ignored.
+std::vector<tray_menu> readMenuItems(const nlohmann::json &items) {
+    if (!items.is_array()) throw errors::BadMember::wrongType("menuItems", "an array");
+    std::vector<tray_menu> result;
     for (const nlohmann::json &item : items) {
         if (result.size() == maxMenuItems) break;
-        if (auto missing = helpers::missingRequiredField(item, {"text"})) return missing;
-        tray_menu entry;
-        entry.text = item.at("text").get<std::string>();
-        if (helpers::hasField(item, "id")) entry.id = item.at("id").get<std::string>();
-        entry.disabled = helpers::hasField(item, "isDisabled") && item.at("isDisabled").get<bool>() ? 1 : 0;
-        entry.checked = helpers::hasField(item, "isChecked") && item.at("isChecked").get<bool>() ? 1 : 0;
-        entry.cb = __handleTrayMenuItem;
-        result.push_back(std::move(entry));
+        result.push_back(readMenuItem(item));
     }
-    return std::nullopt;
+    return result;
 }
 
 void storeMenu(const std::lock_guard<std::mutex> &, std::vector<tray_menu> items) {
@@ -265,13 +279,9 @@ std::string iconFile(const std::string &icon) {
 
 nlohmann::json setTray(const nlohmann::json &input) {
     std::optional<std::vector<tray_menu>> items;
-    if (helpers::hasField(input, "menuItems")) {
-        items.emplace();
-        if (auto missing = readMenuItems(input.at("menuItems"), *items))
-            return errors::makeMissingArgOutput(*missing);
-    }
+    if (const nlohmann::json *given = helpers::findMember(input, "menuItems")) items = readMenuItems(*given);
     std::optional<std::string> icon;
-    if (helpers::hasField(input, "icon")) icon = input.at("icon").get<std::string>();
+    if (helpers::findMember(input, "icon")) icon = helpers::stringMember(input, "icon");
 
     TraySnapshot snapshot;
     {
@@ -291,7 +301,7 @@ nlohmann::json setTray(const nlohmann::json &input) {
                                      ": there is no D-Bus session bus to reach the tray (" + *noBus + ")";
         return output;
     }
-    if (!window::__onGtkThread([&snapshot] { return __showTray(snapshot); }))
+    if (!window::onGtkThread([&snapshot] { return showTray(snapshot); }))
         return errors::makeErrorOutput(errors::VE_OS_TRAYIER);
     return {{"success", true}};
 }

@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
+#include "api/window/gobject_ptr.h"
+
 namespace webview {
 
 void *dlib = nullptr;
@@ -88,41 +90,46 @@ constexpr int maxWindowSide = 32767;
 
 std::thread::id gtkThread;
 
+struct CloseLibrary {
+    void operator()(void *handle) const { dlclose(handle); }
+};
+
+bool resolveAll(void *handle) {
+    bool complete = true;
+    for (const Symbol &symbol : symbols) {
+        *symbol.slot = dlsym(handle, symbol.name);
+        complete = complete && *symbol.slot;
+    }
+    return complete;
+}
+
 // A library that lacks one of the functions is as good as none: each is called unconditionally.
-bool __loadLibrary() {
+bool loadLibrary() {
     for (const char *name : libraryNames) {
-        void *handle = dlopen(name, RTLD_LAZY);
-        if (!handle) continue;
-        bool complete = true;
-        for (const Symbol &symbol : symbols) {
-            *symbol.slot = dlsym(handle, symbol.name);
-            complete = complete && *symbol.slot;
-        }
-        if (complete) {
-            dlib = handle;
-            return true;
-        }
-        dlclose(handle);
+        std::unique_ptr<void, CloseLibrary> handle(dlopen(name, RTLD_LAZY));
+        if (!handle || !resolveAll(handle.get())) continue;
+        dlib = handle.release();
+        return true;
     }
     api = {};
     return false;
 }
 
-gboolean __onDraw(GtkWidget *, cairo_t *cr, gpointer) {
+gboolean onDraw(GtkWidget *, cairo_t *cr, gpointer) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     return FALSE;
 }
 
-void __onDestroy(GtkWidget *, gpointer) { std::exit(processExitCode); }
+void onDestroy(GtkWidget *, gpointer) { std::exit(processExitCode); }
 
-gboolean __onDeleteEvent(GtkWidget *, GdkEvent *, gpointer) {
+gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer) {
     if (windowStateChange) windowStateChange(WS_CLOSE);
     return TRUE;
 }
 
-int __stateCode(const GdkEventWindowState *event) {
+int stateCode(const GdkEventWindowState *event) {
     const auto changed = event->changed_mask;
     const auto now = event->new_window_state;
     if (changed & GDK_WINDOW_STATE_FULLSCREEN) return (now & GDK_WINDOW_STATE_FULLSCREEN) ? WS_FULLSCREEN : WS_UNFULLSCREEN;
@@ -132,12 +139,12 @@ int __stateCode(const GdkEventWindowState *event) {
     return WS_OTHER;
 }
 
-gboolean __onWindowState(GtkWidget *, GdkEventWindowState *event, gpointer) {
-    if (windowStateChange) windowStateChange(__stateCode(event));
+gboolean onWindowState(GtkWidget *, GdkEventWindowState *event, gpointer) {
+    if (windowStateChange) windowStateChange(stateCode(event));
     return FALSE;
 }
 
-gboolean __onDecidePolicy(GtkWidget *, Obj decision, int type, gpointer) {
+gboolean onDecidePolicy(GtkWidget *, Obj decision, int type, gpointer) {
     if (type != newWindowAction) return FALSE;
     Obj action = api.navigation_policy_decision_get_navigation_action(decision);
     const gchar *uri = api.uri_request_get_uri(api.navigation_action_get_request(action));
@@ -146,32 +153,29 @@ gboolean __onDecidePolicy(GtkWidget *, Obj decision, int type, gpointer) {
     return TRUE;
 }
 
-gboolean __acceptDrag(GtkWidget *, GdkDragContext *, gint, gint, guint, gpointer) { return TRUE; }
+gboolean acceptDrag(GtkWidget *, GdkDragContext *, gint, gint, guint, gpointer) { return TRUE; }
 
-void __onDragDataReceived(GtkWidget *, GdkDragContext *, gint, gint, GtkSelectionData *data, guint, guint, gpointer) {
+void onDragDataReceived(GtkWidget *, GdkDragContext *, gint, gint, GtkSelectionData *data, guint, guint, gpointer) {
     std::vector<std::string> paths;
     if (data && gtk_selection_data_get_length(data) > 0) {
-        gchar **uris = gtk_selection_data_get_uris(data);
-        for (gchar **uri = uris; uri && *uri; ++uri) {
-            gchar *file = g_filename_from_uri(*uri, nullptr, nullptr);
-            if (!file) continue;
-            paths.emplace_back(file);
-            g_free(file);
+        const std::unique_ptr<gchar *, decltype(&g_strfreev)> uris(gtk_selection_data_get_uris(data), &g_strfreev);
+        for (gchar **uri = uris.get(); uri && *uri; ++uri) {
+            const std::unique_ptr<gchar, decltype(&g_free)> file(g_filename_from_uri(*uri, nullptr, nullptr), &g_free);
+            if (file) paths.emplace_back(file.get());
         }
-        g_strfreev(uris);
     }
     if (filesDropped) filesDropped(paths);
 }
 
-void __makeTransparent(GtkWidget *window) {
+void makeTransparent(GtkWidget *window) {
     GdkVisual *visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
     if (!visual) return;
     gtk_widget_set_app_paintable(window, TRUE);
     gtk_widget_set_visual(window, visual);
-    g_signal_connect(window, "draw", G_CALLBACK(__onDraw), nullptr);
+    g_signal_connect(window, "draw", G_CALLBACK(onDraw), nullptr);
 }
 
-GdkRGBA __backgroundColor(GtkWidget *window, bool transparent) {
+GdkRGBA backgroundColor(GtkWidget *window, bool transparent) {
     if (transparent) return {0, 0, 0, 0};
     GdkRGBA color{1, 1, 1, 1};
     GdkRGBA themed;
@@ -179,25 +183,25 @@ GdkRGBA __backgroundColor(GtkWidget *window, bool transparent) {
     return color;
 }
 
-void __enableFileDrops(GtkWidget *view) {
+void enableFileDrops(GtkWidget *view) {
     static GtkTargetEntry uriList = {const_cast<gchar *>("text/uri-list"), 0, 0};
     const auto defaults = static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT | GTK_DEST_DEFAULT_DROP);
     gtk_drag_dest_set(view, defaults, &uriList, 1, GDK_ACTION_COPY);
-    g_signal_connect(view, "drag-motion", G_CALLBACK(__acceptDrag), nullptr);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(__acceptDrag), nullptr);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(__onDragDataReceived), nullptr);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(acceptDrag), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(acceptDrag), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), nullptr);
 }
 
-int __side(int value) { return value < -1 ? -1 : (value > maxWindowSide ? maxWindowSide : value); }
+int side(int value) { return value < -1 ? -1 : (value > maxWindowSide ? maxWindowSide : value); }
 
-gboolean __runOnce(gpointer data) {
+gboolean runOnce(gpointer data) {
     (*static_cast<std::function<void()> *>(data))();
     return G_SOURCE_REMOVE;
 }
 
-void __releaseOperation(gpointer operation, gpointer) { g_object_unref(operation); }
+void releaseOperation(gpointer operation, gpointer) { g_object_unref(operation); }
 
-void __freeWork(gpointer data) { delete static_cast<std::function<void()> *>(data); }
+void freeWork(gpointer data) { delete static_cast<std::function<void()> *>(data); }
 
 } // namespace
 
@@ -215,12 +219,12 @@ gtk_webkit_engine::gtk_webkit_engine(bool debug, bool openInspector, GtkWidget *
         return;
     }
     if (!window) window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (transparent) __makeTransparent(window);
-    g_signal_connect(window, "destroy", G_CALLBACK(__onDestroy), nullptr);
-    g_signal_connect(window, "delete-event", G_CALLBACK(__onDeleteEvent), nullptr);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(__onWindowState), nullptr);
+    if (transparent) makeTransparent(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
 
-    if (!__loadLibrary()) {
+    if (!loadLibrary()) {
         failed = 1;
         return;
     }
@@ -237,12 +241,12 @@ gtk_webkit_engine::gtk_webkit_engine(bool debug, bool openInspector, GtkWidget *
         api.settings_set_enable_developer_extras(settings, TRUE);
         if (openInspector) api.web_inspector_show(api.web_view_get_inspector(webview));
     }
-    const GdkRGBA background = __backgroundColor(window, transparent);
+    const GdkRGBA background = backgroundColor(window, transparent);
     api.web_view_set_background_color(webview, &background);
     gtk_widget_show_all(window);
 
-    g_signal_connect(webview, "decide-policy", G_CALLBACK(__onDecidePolicy), nullptr);
-    if (enableDragDrop) __enableFileDrops(webview);
+    g_signal_connect(webview, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    if (enableDragDrop) enableFileDrops(webview);
 }
 
 void gtk_webkit_engine::init(const std::string &script) {
@@ -256,10 +260,10 @@ void gtk_webkit_engine::set_size(int width, int height, int minWidth, int minHei
     const bool hasMin = minWidth != -1 || minHeight != -1;
     const bool hasMax = maxWidth != -1 || maxHeight != -1;
     GdkGeometry hints{};
-    hints.min_width = __side(minWidth);
-    hints.min_height = __side(minHeight);
-    hints.max_width = __side(maxWidth);
-    hints.max_height = __side(maxHeight);
+    hints.min_width = side(minWidth);
+    hints.min_height = side(minHeight);
+    hints.max_width = side(maxWidth);
+    hints.max_height = side(maxHeight);
     if (hasMin) {
         const int mask = GDK_HINT_MIN_SIZE | (hasMax ? GDK_HINT_MAX_SIZE : 0);
         gtk_window_set_geometry_hints(gtkWindow, nullptr, &hints, static_cast<GdkWindowHints>(mask));
@@ -269,14 +273,14 @@ void gtk_webkit_engine::set_size(int width, int height, int minWidth, int minHei
     gtk_window_set_resizable(gtkWindow, resizable);
     if (width == -1 && height == -1) return;
     if (!resizable) {
-        gtk_widget_set_size_request(window, __side(width), __side(height));
+        gtk_widget_set_size_request(window, side(width), side(height));
         return;
     }
     // A side that is not given keeps its current length.
     int currentWidth = 0;
     int currentHeight = 0;
     gtk_window_get_size(gtkWindow, &currentWidth, &currentHeight);
-    gtk_window_resize(gtkWindow, width > 0 ? __side(width) : currentWidth, height > 0 ? __side(height) : currentHeight);
+    gtk_window_resize(gtkWindow, width > 0 ? side(width) : currentWidth, height > 0 ? side(height) : currentHeight);
 }
 
 void gtk_webkit_engine::navigate(const std::string &url) { api.web_view_load_uri(webview, url.c_str()); }
@@ -296,19 +300,26 @@ void gtk_webkit_engine::print() {
     auto newOperation = reinterpret_cast<NewOperation>(dlsym(dlib, "webkit_print_operation_new"));
     auto runDialog = reinterpret_cast<RunDialog>(dlsym(dlib, "webkit_print_operation_run_dialog"));
     if (!newOperation || !runDialog) return;
-    Obj operation = newOperation(webview);
-    // Printing goes on after the dialog closes; the operation is released when it finishes.
-    if (runDialog(operation, GTK_WINDOW(window)) == printResponsePrint) {
-        g_signal_connect(operation, "finished", G_CALLBACK(__releaseOperation), nullptr);
-        return;
-    }
-    g_object_unref(operation);
+    window::GObjectPtr<void> operation(newOperation(webview));
+    if (runDialog(operation.get(), GTK_WINDOW(window)) != printResponsePrint) return;
+    // Printing goes on after the dialog closes: the reference passes to the "finished" handler.
+    Obj printing = operation.release();
+    g_signal_connect(printing, "finished", G_CALLBACK(releaseOperation), nullptr);
 }
 
 void gtk_webkit_engine::dispatch(std::function<void()> work) {
     if (!work) throw std::bad_function_call();
-    auto *heapWork = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, __runOnce, heapWork, __freeWork);
+    auto heapWork = std::make_unique<std::function<void()>>(std::move(work));
+    // The main loop owns the work from here and frees it with freeWork once it has run.
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, runOnce, heapWork.release(), freeWork);
+}
+
+void DeleteOnGtkThread::operator()(gtk_webkit_engine *engine) const {
+    if (isGtkThread()) {
+        delete engine;
+        return;
+    }
+    engine->dispatch([engine] { delete engine; });
 }
 
 } // namespace webview

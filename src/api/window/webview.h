@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -62,5 +63,13 @@ public:
     GtkWidget *window = nullptr;
     GtkWidget *webview = nullptr;
 };
+
+// Deletes the engine on the GTK main thread, the one thread that may touch its widgets: at once
+// when already there, else queued, so that a holder going away never waits for the main loop.
+struct DeleteOnGtkThread {
+    void operator()(gtk_webkit_engine *engine) const;
+};
+
+using EnginePtr = std::unique_ptr<gtk_webkit_engine, DeleteOnGtkThread>;
 
 } // namespace webview

@@ -1,13 +1,13 @@
 #include "api/window/window.h"
 
 #include <atomic>
-#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
-#include <limits>
-#include <memory>
-#include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -30,114 +30,104 @@ using nlohmann::json;
 
 namespace window {
 
+namespace {
+
 WindowOptions windowProps;
 // What closing the window does when it ends the runtime; set by init.
 std::function<void(int)> exitRuntime;
+// Owns the engine; set and dropped on the GTK thread only.
+webview::EnginePtr ownedEngine;
+// The engine as the other threads see it: they borrow it, never own it.
 std::atomic<webview::gtk_webkit_engine *> nativeWindow{nullptr};
 GtkWidget *windowHandle = nullptr;
 std::atomic<bool> savedState{false};
 bool isGtkWindowMinimized = false;
 bool isGtkWindowFullScreen = false;
 
-namespace {
-
 const char *const savedStateFile = "/.tmp/window_state.config.json";
 
-GtkWindow *__gtkWindow() { return GTK_WINDOW(windowHandle); }
+GtkWindow *gtkWindow() { return GTK_WINDOW(windowHandle); }
 
-int __readInt(const json &input, const char *key) {
-    const json &value = input[key];
-    if (!value.is_number_integer()) throw std::invalid_argument(std::string(key) + " must be an integer");
-    const auto number = value.get<int64_t>();
-    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
-        throw std::invalid_argument(std::string(key) + " is out of range");
-    }
-    return static_cast<int>(number);
+// A whole number that fits an int: unlike helpers::intMember, a fraction is refused.
+int wholeMember(const json &input, const std::string &name) {
+    if (!helpers::member(input, name).is_number_integer()) throw errors::BadMember::wrongType(name, "an integer");
+    return helpers::intMember(input, name);
 }
 
-bool __readBool(const json &input, const char *key) {
-    const json &value = input[key];
-    if (!value.is_boolean()) throw std::invalid_argument(std::string(key) + " must be a boolean");
-    return value.get<bool>();
-}
-
-std::string __readString(const json &input, const char *key) {
-    const json &value = input[key];
-    if (!value.is_string()) throw std::invalid_argument(std::string(key) + " must be a string");
-    return value.get<std::string>();
-}
-
-void __logBadOption(const std::exception &e) {
+void logBadOption(const std::exception &e) {
     debug::log(debug::LogType::Error, std::string("Ignoring a window option: ") + e.what());
 }
 
 // A configured option of the wrong type keeps its default and is logged; start-up goes on.
 template <typename Field, typename Reader>
-void __readOption(const json &options, const char *key, Field &field, Reader reader) {
-    if (!helpers::hasField(options, key)) return;
+void readOption(const json &options, const char *key, Field &field, Reader reader) {
+    if (!helpers::findMember(options, key)) return;
     try {
         field = reader(options, key);
-    } catch (const std::invalid_argument &e) {
-        __logBadOption(e);
+    } catch (const errors::BadMember &e) {
+        logBadOption(e);
     }
 }
 
-void __readOption(const json &o, const char *key, bool &field) { __readOption(o, key, field, __readBool); }
-void __readOption(const json &o, const char *key, int &field) { __readOption(o, key, field, __readInt); }
-void __readOption(const json &o, const char *key, std::string &field) { __readOption(o, key, field, __readString); }
+bool readBool(const json &input, const std::string &name) { return helpers::boolMember(input, name); }
+std::string readString(const json &input, const std::string &name) { return helpers::stringMember(input, name); }
 
-NewWindowPolicy __readPolicy(const json &options, const char *key) {
-    const std::string policy = __readString(options, key);
+void readOption(const json &o, const char *key, bool &field) { readOption(o, key, field, readBool); }
+void readOption(const json &o, const char *key, int &field) { readOption(o, key, field, wholeMember); }
+void readOption(const json &o, const char *key, std::string &field) { readOption(o, key, field, readString); }
+
+NewWindowPolicy readPolicy(const json &options, const char *key) {
+    const std::string policy = helpers::stringMember(options, key);
     if (policy == "browser") return NewWindowPolicy::Browser;
     if (policy == "custom") return NewWindowPolicy::Custom;
     return NewWindowPolicy::Default;
 }
 
-void __readOptions(const json &options) {
+void readOptions(const json &options) {
     WindowOptions &p = windowProps;
     try {
-        p.sizeOptions = __jsonToSizeOptions(options, true);
-    } catch (const std::invalid_argument &e) {
-        __logBadOption(e);
+        p.sizeOptions = jsonToSizeOptions(options, true);
+    } catch (const errors::BadMember &e) {
+        logBadOption(e);
         p.sizeOptions = SizeOptions{800, 600};
     }
-    __readOption(options, "x", p.x);
-    __readOption(options, "useLogicalPixels", p.useLogicalPixels);
-    __readOption(options, "y", p.y);
-    __readOption(options, "fullScreen", p.fullScreen);
-    __readOption(options, "alwaysOnTop", p.alwaysOnTop);
-    __readOption(options, "title", p.title);
-    __readOption(options, "url", p.url);
-    __readOption(options, "icon", p.icon);
-    __readOption(options, "extendUserAgentWith", p.extendUserAgentWith);
-    __readOption(options, "injectScript", p.injectScript);
-    __readOption(options, "enableInspector", p.enableInspector);
-    __readOption(options, "openInspectorOnStartup", p.openInspectorOnStartup);
-    __readOption(options, "borderless", p.borderless);
-    __readOption(options, "maximize", p.maximize);
-    __readOption(options, "hidden", p.hidden);
-    __readOption(options, "center", p.center);
-    __readOption(options, "transparent", p.transparent);
-    __readOption(options, "exitProcessOnClose", p.exitProcessOnClose);
-    __readOption(options, "useSavedState", p.useSavedState);
-    __readOption(options, "injectGlobals", p.injectGlobals);
-    __readOption(options, "injectClientLibrary", p.injectClientLibrary);
-    __readOption(options, "webviewArgs", p.webviewArgs);
-    __readOption(options, "skipTaskbar", p.skipTaskbar);
-    __readOption(options, "emitDropEvents", p.emitDropEvents);
-    __readOption(options, "newWindowPolicy", p.newWindowPolicy, __readPolicy);
+    readOption(options, "x", p.x);
+    readOption(options, "useLogicalPixels", p.useLogicalPixels);
+    readOption(options, "y", p.y);
+    readOption(options, "fullScreen", p.fullScreen);
+    readOption(options, "alwaysOnTop", p.alwaysOnTop);
+    readOption(options, "title", p.title);
+    readOption(options, "url", p.url);
+    readOption(options, "icon", p.icon);
+    readOption(options, "extendUserAgentWith", p.extendUserAgentWith);
+    readOption(options, "injectScript", p.injectScript);
+    readOption(options, "enableInspector", p.enableInspector);
+    readOption(options, "openInspectorOnStartup", p.openInspectorOnStartup);
+    readOption(options, "borderless", p.borderless);
+    readOption(options, "maximize", p.maximize);
+    readOption(options, "hidden", p.hidden);
+    readOption(options, "center", p.center);
+    readOption(options, "transparent", p.transparent);
+    readOption(options, "exitProcessOnClose", p.exitProcessOnClose);
+    readOption(options, "useSavedState", p.useSavedState);
+    readOption(options, "injectGlobals", p.injectGlobals);
+    readOption(options, "injectClientLibrary", p.injectClientLibrary);
+    readOption(options, "webviewArgs", p.webviewArgs);
+    readOption(options, "skipTaskbar", p.skipTaskbar);
+    readOption(options, "emitDropEvents", p.emitDropEvents);
+    readOption(options, "newWindowPolicy", p.newWindowPolicy, readPolicy);
 }
 
 // Scales a configured length to device pixels; lengths that are not set stay as they are.
-int __toDevicePixels(int length, double scale) { return length > 0 ? static_cast<int>(length * scale) : length; }
+int toDevicePixels(int length, double scale) { return length > 0 ? static_cast<int>(length * scale) : length; }
 
-double __getScaleFactor() {
+double getScaleFactor() {
     GdkDisplay *display = gdk_display_get_default();
     GdkMonitor *monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     return monitor ? static_cast<double>(gdk_monitor_get_scale_factor(monitor)) : 1.0;
 }
 
-std::pair<int, int> __getCenterPos(bool useConfiguredSize) {
+std::pair<int, int> getCenterPos(bool useConfiguredSize) {
     const SizeOptions size = useConfiguredSize ? windowProps.sizeOptions : getSize();
     GdkRectangle workArea{0, 0, 0, 0};
     if (GdkDisplay *display = gdk_display_get_default()) {
@@ -148,22 +138,17 @@ std::pair<int, int> __getCenterPos(bool useConfiguredSize) {
     return {(workArea.width - size.width) / 2, (workArea.height - size.height) / 2};
 }
 
-bool __loadSavedWindowProps() {
+bool loadSavedWindowProps() {
     const fs::FileReaderResult file = fs::readFile(settings::joinAppDataPath(savedStateFile));
     if (file.status != errors::VE_ST_OK) return false;
     try {
         const json state = json::parse(file.data);
-        if (!state.is_object()) throw std::invalid_argument("not an object");
         // Read in order; the keys read before a missing or mistyped one stay applied.
-        const auto key = [&state](const char *name) {
-            if (!state.contains(name)) throw std::invalid_argument(std::string(name) + " is missing");
-            return name;
-        };
-        windowProps.x = __readInt(state, key("x"));
-        windowProps.y = __readInt(state, key("y"));
-        windowProps.maximize = __readBool(state, key("maximize"));
-        windowProps.sizeOptions.width = __readInt(state, key("width"));
-        windowProps.sizeOptions.height = __readInt(state, key("height"));
+        windowProps.x = wholeMember(state, "x");
+        windowProps.y = wholeMember(state, "y");
+        windowProps.maximize = helpers::boolMember(state, "maximize");
+        windowProps.sizeOptions.width = wholeMember(state, "width");
+        windowProps.sizeOptions.height = wholeMember(state, "height");
         return true;
     } catch (const std::exception &) {
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNBLWCF, savedStateFile));
@@ -171,9 +156,9 @@ bool __loadSavedWindowProps() {
     }
 }
 
-void __saveWindowProps() {
+void saveWindowProps() {
     windowProps.sizeOptions = getSize();
-    json state = __sizeOptionsToJson(windowProps.sizeOptions);
+    json state = sizeOptionsToJson(windowProps.sizeOptions);
     const auto [x, y] = getPosition();
     state["x"] = x;
     state["y"] = y;
@@ -186,12 +171,12 @@ void __saveWindowProps() {
     }
 }
 
-std::string __readBundleFile(const std::string &path) {
+std::string readBundleFile(const std::string &path) {
     const fs::FileReaderResult file = resources::getFile(path);
     return file.status == errors::VE_ST_OK ? file.data : std::string();
 }
 
-bool __readBundleScript(const json &path, std::string &content) {
+bool readBundleScript(const json &path, std::string &content) {
     if (!path.is_string()) return false;
     const fs::FileReaderResult file = resources::getFile(path.get<std::string>());
     if (file.status != errors::VE_ST_OK) return false;
@@ -199,49 +184,50 @@ bool __readBundleScript(const json &path, std::string &content) {
     return true;
 }
 
-void __injectClientLibrary() {
+void injectClientLibrary() {
     const json config = settings::getConfig();
-    const json library = config.is_object() && config.contains("cli") && config["cli"].is_object()
-                             ? config["cli"].value("clientLibrary", json())
-                             : json();
+    const json *cli = helpers::findMember(config, "cli");
+    const json *library = cli ? helpers::findMember(*cli, "clientLibrary") : nullptr;
     std::string content;
-    if (!__readBundleScript(library, content)) return;
+    if (!library || !readBundleScript(*library, content)) return;
     nativeWindow.load()->init(hub::server().pageGlobals() + "var VX_CINJECTED = true;" + content);
 }
 
-void __injectScript() {
+void injectScript() {
     std::string content;
-    if (!__readBundleScript(settings::getOptionForCurrentMode("injectScript"), content)) return;
+    if (!readBundleScript(settings::getOptionForCurrentMode("injectScript"), content)) return;
     nativeWindow.load()->init("var VX_SINJECTED = true;" + content);
 }
 
-void __onFilesDropped(const std::vector<std::string> &paths) { events::dispatch("filesDropped", json(paths)); }
+void onFilesDropped(const std::vector<std::string> &paths) { events::dispatch("filesDropped", json(paths)); }
 
-void __applySize(webview::gtk_webkit_engine &engine, const SizeOptions &size) {
-    const double scale = windowProps.useLogicalPixels ? __getScaleFactor() : 1.0;
-    engine.set_size(__toDevicePixels(size.width, scale), __toDevicePixels(size.height, scale), size.minWidth,
+void applySize(webview::gtk_webkit_engine &engine, const SizeOptions &size) {
+    const double scale = windowProps.useLogicalPixels ? getScaleFactor() : 1.0;
+    engine.set_size(toDevicePixels(size.width, scale), toDevicePixels(size.height, scale), size.minWidth,
                     size.minHeight, size.maxWidth, size.maxHeight, size.resizable);
 }
 
-bool __createWindow() {
+bool createWindow() {
     WindowOptions &p = windowProps;
-    savedState = p.useSavedState && __loadSavedWindowProps();
-    auto *engine = new webview::gtk_webkit_engine(p.enableInspector, p.openInspectorOnStartup, nullptr, p.transparent,
-                                                  p.webviewArgs, p.emitDropEvents);
-    if (engine->failed) return false;
+    savedState = p.useSavedState && loadSavedWindowProps();
+    webview::EnginePtr created(new webview::gtk_webkit_engine(p.enableInspector, p.openInspectorOnStartup, nullptr,
+                                                              p.transparent, p.webviewArgs, p.emitDropEvents));
+    if (created->failed) return false;
+    webview::gtk_webkit_engine *engine = created.get();
+    ownedEngine = std::move(created);
     windowHandle = engine->window;
     nativeWindow = engine;
-    gtk_window_set_title(__gtkWindow(), p.title.c_str());
+    gtk_window_set_title(gtkWindow(), p.title.c_str());
     if (!p.extendUserAgentWith.empty()) engine->setUserAgent(engine->getUserAgent() + " " + p.extendUserAgentWith);
-    __applySize(*engine, p.sizeOptions);
+    applySize(*engine, p.sizeOptions);
 
     webview::windowStateChange = handlers::windowStateChange;
     webview::handleNewWindow = handlers::decideNewWindowPolicy;
-    webview::filesDropped = __onFilesDropped;
+    webview::filesDropped = onFilesDropped;
 
     if (p.injectGlobals) engine->init(hub::server().pageGlobals() + "var VX_GINJECTED = true;");
-    if (p.injectClientLibrary) __injectClientLibrary();
-    if (!p.injectScript.empty()) __injectScript();
+    if (p.injectClientLibrary) injectClientLibrary();
+    if (!p.injectScript.empty()) injectScript();
 
     if (savedState || !p.center) {
         move(p.x, p.y);
@@ -279,7 +265,7 @@ const StateEvent stateEvents[] = {
     {webview::WS_MAXIMIZE, "windowMaximize", nullptr, false},
 };
 
-void __raiseState(int code) {
+void raiseState(int code) {
     if (webview::windowStateChange) webview::windowStateChange(code);
 }
 
@@ -314,7 +300,7 @@ bool decideNewWindowPolicy(const std::string &url) {
 
 } // namespace handlers
 
-SizeOptions __jsonToSizeOptions(const json &input, bool useDefaultSize) {
+SizeOptions jsonToSizeOptions(const json &input, bool useDefaultSize) {
     SizeOptions size;
     if (useDefaultSize) {
         size.width = 800;
@@ -325,13 +311,13 @@ SizeOptions __jsonToSizeOptions(const json &input, bool useDefaultSize) {
         {"minHeight", &size.minHeight}, {"maxWidth", &size.maxWidth}, {"maxHeight", &size.maxHeight},
     };
     for (const auto &[key, field] : lengths) {
-        if (helpers::hasField(input, key)) *field = __readInt(input, key);
+        if (helpers::findMember(input, key)) *field = wholeMember(input, key);
     }
-    if (helpers::hasField(input, "resizable")) size.resizable = __readBool(input, "resizable");
+    size.resizable = helpers::boolMember(input, "resizable", true);
     return size;
 }
 
-json __sizeOptionsToJson(const SizeOptions &size) {
+json sizeOptionsToJson(const SizeOptions &size) {
     return {{"width", size.width},       {"height", size.height},       {"minWidth", size.minWidth},
             {"minHeight", size.minHeight}, {"maxWidth", size.maxWidth}, {"maxHeight", size.maxHeight},
             {"resizable", size.resizable}};
@@ -339,8 +325,8 @@ json __sizeOptionsToJson(const SizeOptions &size) {
 
 bool init(const json &options, std::function<void(int)> onExit) {
     exitRuntime = std::move(onExit);
-    __readOptions(options);
-    if (!__createWindow()) return false;
+    readOptions(options);
+    if (!createWindow()) return false;
     gtk_main();
     return true;
 }
@@ -353,118 +339,120 @@ GtkWidget *getHandle() { return windowHandle; }
 
 void _close(int exitCode) {
     if (!getEngine()) return;
-    __onGtkThread([exitCode] {
-        if (windowProps.useSavedState) __saveWindowProps();
+    onGtkThread([exitCode] {
+        if (windowProps.useSavedState) saveWindowProps();
         webview::processExitCode = exitCode;
+        // The engine goes with its window: from here on no other thread finds it.
+        nativeWindow = nullptr;
+        const webview::EnginePtr closing = std::move(ownedEngine);
         // The destroy handler ends the process; nothing below runs unless it returns.
         gtk_widget_destroy(windowHandle);
-        delete nativeWindow.exchange(nullptr);
         windowHandle = nullptr;
     });
 }
 
 void show() {
-    __onGtkThread([] {
+    onGtkThread([] {
         if (gtk_widget_get_visible(windowHandle)) return;
         gtk_widget_show(windowHandle);
-        __raiseState(webview::WS_SHOW);
+        raiseState(webview::WS_SHOW);
     });
 }
 
 void hide() {
-    __onGtkThread([] {
+    onGtkThread([] {
         if (!gtk_widget_get_visible(windowHandle)) return;
         gtk_widget_hide(windowHandle);
-        __raiseState(webview::WS_HIDE);
+        raiseState(webview::WS_HIDE);
     });
 }
 
 bool isVisible() {
-    return __onGtkThread([] { return gtk_widget_get_visible(windowHandle) == TRUE; });
+    return onGtkThread([] { return gtk_widget_get_visible(windowHandle) == TRUE; });
 }
 
 void maximize() {
-    __onGtkThread([] {
-        if (!gtk_window_is_maximized(__gtkWindow())) gtk_window_maximize(__gtkWindow());
+    onGtkThread([] {
+        if (!gtk_window_is_maximized(gtkWindow())) gtk_window_maximize(gtkWindow());
     });
 }
 
 void unmaximize() {
-    __onGtkThread([] {
-        if (gtk_window_is_maximized(__gtkWindow())) gtk_window_unmaximize(__gtkWindow());
+    onGtkThread([] {
+        if (gtk_window_is_maximized(gtkWindow())) gtk_window_unmaximize(gtkWindow());
     });
 }
 
 bool isMaximized() {
-    return __onGtkThread([] { return gtk_window_is_maximized(__gtkWindow()) == TRUE; });
+    return onGtkThread([] { return gtk_window_is_maximized(gtkWindow()) == TRUE; });
 }
 
 void minimize() {
-    __onGtkThread([] { gtk_window_iconify(__gtkWindow()); });
+    onGtkThread([] { gtk_window_iconify(gtkWindow()); });
 }
 
 void unminimize() {
-    __onGtkThread([] { gtk_window_present(__gtkWindow()); });
+    onGtkThread([] { gtk_window_present(gtkWindow()); });
 }
 
 void focus() { unminimize(); }
 
 bool isMinimized() {
-    return __onGtkThread([] { return isGtkWindowMinimized; });
+    return onGtkThread([] { return isGtkWindowMinimized; });
 }
 
 void setFullScreen() {
-    __onGtkThread([] {
-        if (!isGtkWindowFullScreen) gtk_window_fullscreen(__gtkWindow());
+    onGtkThread([] {
+        if (!isGtkWindowFullScreen) gtk_window_fullscreen(gtkWindow());
     });
 }
 
 void exitFullScreen() {
-    __onGtkThread([] {
-        if (isGtkWindowFullScreen) gtk_window_unfullscreen(__gtkWindow());
+    onGtkThread([] {
+        if (isGtkWindowFullScreen) gtk_window_unfullscreen(gtkWindow());
     });
 }
 
 bool isFullScreen() {
-    return __onGtkThread([] { return isGtkWindowFullScreen; });
+    return onGtkThread([] { return isGtkWindowFullScreen; });
 }
 
 void setTitle(const std::string &title) {
-    __onGtkThread([&title] { gtk_window_set_title(__gtkWindow(), title.c_str()); });
+    onGtkThread([&title] { gtk_window_set_title(gtkWindow(), title.c_str()); });
 }
 
 std::string getTitle() {
-    return __onGtkThread([] {
-        const gchar *title = gtk_window_get_title(__gtkWindow());
+    return onGtkThread([] {
+        const gchar *title = gtk_window_get_title(gtkWindow());
         return std::string(title ? title : "");
     });
 }
 
 void move(int x, int y) {
-    __onGtkThread([x, y] { gtk_window_move(__gtkWindow(), x, y); });
+    onGtkThread([x, y] { gtk_window_move(gtkWindow(), x, y); });
 }
 
 void center(bool useConfiguredSize) {
-    __onGtkThread([useConfiguredSize] {
-        const auto [x, y] = __getCenterPos(useConfiguredSize);
+    onGtkThread([useConfiguredSize] {
+        const auto [x, y] = getCenterPos(useConfiguredSize);
         move(x, y);
     });
 }
 
 void setSize(const SizeOptions &size) {
-    __onGtkThread([&size] {
+    onGtkThread([&size] {
         windowProps.sizeOptions = size;
-        __applySize(*nativeWindow.load(), size);
+        applySize(*nativeWindow.load(), size);
     });
 }
 
 SizeOptions getSize() {
-    return __onGtkThread([] {
+    return onGtkThread([] {
         int width = 0;
         int height = 0;
-        gtk_window_get_size(__gtkWindow(), &width, &height);
+        gtk_window_get_size(gtkWindow(), &width, &height);
         if (windowProps.useLogicalPixels) {
-            const double scale = __getScaleFactor();
+            const double scale = getScaleFactor();
             width = static_cast<int>(width / scale);
             height = static_cast<int>(height / scale);
         }
@@ -475,7 +463,7 @@ SizeOptions getSize() {
 }
 
 std::pair<int, int> getPosition() {
-    return __onGtkThread([] {
+    return onGtkThread([] {
         GdkRectangle frame{0, 0, 0, 0};
         if (GdkWindow *native = gtk_widget_get_window(windowHandle)) gdk_window_get_frame_extents(native, &frame);
         return std::make_pair(frame.x, frame.y);
@@ -483,42 +471,42 @@ std::pair<int, int> getPosition() {
 }
 
 void setIcon(const std::string &path) {
-    const std::string image = __readBundleFile(path);
+    const std::string image = readBundleFile(path);
     if (image.empty()) return;
-    __onGtkThread([&image] {
+    onGtkThread([&image] {
         GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
         const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar *>(image.data()),
                                                      image.size(), nullptr);
         const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
         GdkPixbuf *pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-        if (pixbuf) gtk_window_set_icon(__gtkWindow(), pixbuf);
+        if (pixbuf) gtk_window_set_icon(gtkWindow(), pixbuf);
     });
 }
 
 void setAlwaysOnTop(bool onTop) {
-    __onGtkThread([onTop] { gtk_window_set_keep_above(__gtkWindow(), onTop); });
+    onGtkThread([onTop] { gtk_window_set_keep_above(gtkWindow(), onTop); });
 }
 
 void setBorderless(bool borderless) {
-    __onGtkThread([borderless] { gtk_window_set_decorated(__gtkWindow(), !borderless); });
+    onGtkThread([borderless] { gtk_window_set_decorated(gtkWindow(), !borderless); });
 }
 
 void setSkipTaskbar(bool skip) {
-    __onGtkThread([skip] { gtk_window_set_skip_taskbar_hint(__gtkWindow(), skip); });
+    onGtkThread([skip] { gtk_window_set_skip_taskbar_hint(gtkWindow(), skip); });
 }
 
 void beginDrag() {
-    __onGtkThread([] {
+    onGtkThread([] {
         GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(windowHandle)));
         int x = 0;
         int y = 0;
         if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(__gtkWindow(), 1, x, y, GDK_CURRENT_TIME);
+        gtk_window_begin_move_drag(gtkWindow(), 1, x, y, GDK_CURRENT_TIME);
     });
 }
 
 bool snapshot(const std::string &path) {
-    return __onGtkThread([&path] {
+    return onGtkThread([&path] {
         GdkWindow *native = gtk_widget_get_window(windowHandle);
         if (!native) return false;
         // The window's own origin: its offset inside the frame would cut off the content.
@@ -529,7 +517,7 @@ bool snapshot(const std::string &path) {
 }
 
 void print() {
-    __onGtkThread([] { nativeWindow.load()->print(); });
+    onGtkThread([] { nativeWindow.load()->print(); });
 }
 
 } // namespace window

@@ -64,8 +64,10 @@ bool isSavedStateLoaded();
 // The close sequence: saves state, records the exit code, destroys the window.
 void _close(int exitCode);
 
-SizeOptions __jsonToSizeOptions(const nlohmann::json &input, bool useDefaultSize);
-nlohmann::json __sizeOptionsToJson(const SizeOptions &size);
+// The size keys of input; absent ones are -1 (800 × 600 for width and height when useDefaultSize)
+// and an absent resizable is true. A key of the wrong type throws errors::BadMember.
+SizeOptions jsonToSizeOptions(const nlohmann::json &input, bool useDefaultSize);
+nlohmann::json sizeOptionsToJson(const SizeOptions &size);
 
 void show();
 void hide();

@@ -1,7 +1,6 @@
 #include "api/window/window.h"
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,56 +23,49 @@ constexpr int64_t minCoordinate = -32768;
 
 const json success = {{"success", true}};
 
-json __returnValue(const json &value) { return {{"returnValue", value}, {"success", true}}; }
+json returnValue(const json &value) { return {{"returnValue", value}, {"success", true}}; }
 
-// A missing or unusable argument.
-json __badArgument(const std::string &name) { return {{"error", errors::makeMissingArgErrorPayload(name)}}; }
-
-// The first of the named members that is present but not an integer in [low, high].
-std::optional<std::string> __outOfRange(const json &input, std::initializer_list<const char *> names, int64_t low,
-                                        int64_t high) {
-    for (const char *name : names) {
-        if (!helpers::hasField(input, name)) continue;
-        const json &value = input[name];
-        if (!value.is_number_integer()) return name;
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high)) return name;
-        const int64_t number = value.get<int64_t>();
-        if (number < low || number > high) return name;
-    }
-    return std::nullopt;
+// A JSON integer: unlike helpers::integerMember, a fraction is refused.
+int64_t wholeNumber(const json &input, const std::string &name) {
+    if (!helpers::member(input, name).is_number_integer()) throw errors::BadMember::wrongType(name, "an integer");
+    return helpers::integerMember(input, name);
 }
 
-json __act(void (*operation)()) {
+int integerIn(const json &input, const std::string &name, int64_t low, int64_t high) {
+    const int64_t number = wholeNumber(input, name);
+    if (number < low || number > high) {
+        throw errors::BadMember::unusable(name, "must be from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return static_cast<int>(number);
+}
+
+json act(void (*operation)()) {
     operation();
     return success;
-}
-
-bool __optionalBool(const json &input, const char *name) {
-    return helpers::hasField(input, name) ? input[name].get<bool>() : true;
 }
 
 } // namespace
 
 json setTitle(const json &input) {
-    window::setTitle(helpers::hasField(input, "title") ? input["title"].get<std::string>() : "");
+    window::setTitle(helpers::stringMember(input, "title", ""));
     return success;
 }
 
-json getTitle(const json &) { return __returnValue(window::getTitle()); }
+json getTitle(const json &) { return returnValue(window::getTitle()); }
 
-json maximize(const json &) { return __act(window::maximize); }
+json maximize(const json &) { return act(window::maximize); }
 
-json unmaximize(const json &) { return __act(window::unmaximize); }
+json unmaximize(const json &) { return act(window::unmaximize); }
 
-json isMaximized(const json &) { return __returnValue(window::isMaximized()); }
+json isMaximized(const json &) { return returnValue(window::isMaximized()); }
 
-json minimize(const json &) { return __act(window::minimize); }
+json minimize(const json &) { return act(window::minimize); }
 
-json unminimize(const json &) { return __act(window::unminimize); }
+json unminimize(const json &) { return act(window::unminimize); }
 
-json isMinimized(const json &) { return __returnValue(window::isMinimized()); }
+json isMinimized(const json &) { return returnValue(window::isMinimized()); }
 
-json isVisible(const json &) { return __returnValue(window::isVisible()); }
+json isVisible(const json &) { return returnValue(window::isVisible()); }
 
 // Answers before the window is shown: the show is queued only once the reply is on its way, so
 // the reply always reaches the page before windowShow.
@@ -85,38 +77,36 @@ json show(const json &) {
     return success;
 }
 
-json hide(const json &) { return __act(window::hide); }
+json hide(const json &) { return act(window::hide); }
 
-json isFullScreen(const json &) { return __returnValue(window::isFullScreen()); }
+json isFullScreen(const json &) { return returnValue(window::isFullScreen()); }
 
-json setFullScreen(const json &) { return __act(window::setFullScreen); }
+json setFullScreen(const json &) { return act(window::setFullScreen); }
 
-json exitFullScreen(const json &) { return __act(window::exitFullScreen); }
+json exitFullScreen(const json &) { return act(window::exitFullScreen); }
 
-json focus(const json &) { return __act(window::focus); }
+json focus(const json &) { return act(window::focus); }
 
 json setIcon(const json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"icon"})) return __badArgument(*missing);
-    window::setIcon(input["icon"].get<std::string>());
+    window::setIcon(helpers::stringMember(input, "icon"));
     return success;
 }
 
 // Validation only: this platform shows no badge.
 json setBadge(const json &input) {
-    const bool counted = helpers::hasField(input, "count") && input["count"].is_number_integer() &&
-                         (input["count"].is_number_unsigned() || input["count"].get<int64_t>() >= 0);
-    if (!counted) return __badArgument("count");
+    if (wholeNumber(input, "count") < 0) throw errors::BadMember::unusable("count", "must be at least 0");
     return success;
 }
 
 json move(const json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"x", "y"})) return __badArgument(*missing);
-    if (auto bad = __outOfRange(input, {"x", "y"}, minCoordinate, maxSide)) return __badArgument(*bad);
-    window::move(input["x"].get<int>(), input["y"].get<int>());
+    helpers::requireMembers(input, {"x", "y"});
+    const int x = integerIn(input, "x", minCoordinate, maxSide);
+    const int y = integerIn(input, "y", minCoordinate, maxSide);
+    window::move(x, y);
     return success;
 }
 
-json beginDrag(const json &) { return __act(window::beginDrag); }
+json beginDrag(const json &) { return act(window::beginDrag); }
 
 json center(const json &) {
     window::center(false);
@@ -124,33 +114,32 @@ json center(const json &) {
 }
 
 json setSize(const json &input) {
-    if (auto bad = __outOfRange(input, {"width", "height", "minWidth", "minHeight", "maxWidth", "maxHeight"}, -1, maxSide)) {
-        return __badArgument(*bad);
+    for (const char *name : {"width", "height", "minWidth", "minHeight", "maxWidth", "maxHeight"}) {
+        if (helpers::findMember(input, name)) integerIn(input, name, -1, maxSide);
     }
-    window::setSize(__jsonToSizeOptions(input, false));
+    window::setSize(jsonToSizeOptions(input, false));
     return success;
 }
 
-json getSize(const json &) { return __returnValue(__sizeOptionsToJson(window::getSize())); }
+json getSize(const json &) { return returnValue(sizeOptionsToJson(window::getSize())); }
 
 json getPosition(const json &) {
     const auto [x, y] = window::getPosition();
-    return __returnValue({{"x", x}, {"y", y}});
+    return returnValue({{"x", x}, {"y", y}});
 }
 
 json setAlwaysOnTop(const json &input) {
-    window::setAlwaysOnTop(__optionalBool(input, "onTop"));
+    window::setAlwaysOnTop(helpers::boolMember(input, "onTop", true));
     return success;
 }
 
 json setBorderless(const json &input) {
-    window::setBorderless(__optionalBool(input, "borderless"));
+    window::setBorderless(helpers::boolMember(input, "borderless", true));
     return success;
 }
 
 json snapshot(const json &input) {
-    if (auto missing = helpers::missingRequiredField(input, {"path"})) return __badArgument(*missing);
-    const std::string path = input["path"].get<std::string>();
+    const std::string path = helpers::stringMember(input, "path");
     if (!window::snapshot(path)) return errors::makeErrorOutput(errors::VE_WI_UNBSWSR, path);
     return success;
 }
@@ -160,6 +149,6 @@ json setMainMenu(const json &input) {
     return success;
 }
 
-json print(const json &) { return __act(window::print); }
+json print(const json &) { return act(window::print); }
 
 } // namespace window::controllers

@@ -15,9 +15,10 @@ using nlohmann::json;
 
 namespace window {
 
+namespace {
+
 struct WindowMenuItem;
-void __handleMainMenuItem(const WindowMenuItem &record);
-void __menuCallback(GtkMenuItem *, gpointer record);
+void handleMainMenuItem(const WindowMenuItem &record);
 
 struct WindowMenuItem {
     std::string id;
@@ -25,13 +26,11 @@ struct WindowMenuItem {
     bool isDisabled = false;
     bool isChecked = false;
     std::string shortcut;
-    std::function<void(const WindowMenuItem &)> handler = __handleMainMenuItem;
+    std::function<void(const WindowMenuItem &)> handler = handleMainMenuItem;
 };
 
-// The box that holds the current menu bar; none before the first menu.
+// The box that holds the current menu bar; none before the first menu. GTK thread only.
 GtkWidget *menuContainer = nullptr;
-
-namespace {
 
 // One item read from the description, with its submenu; reading first means bad input
 // fails before any widget exists or the old menu is touched.
@@ -41,7 +40,7 @@ struct MenuEntry {
     std::vector<MenuEntry> children;
 };
 
-std::vector<json> __menuItems(const json &menu) {
+std::vector<json> menuItems(const json &menu) {
     if (menu.is_null()) return {};
     if (menu.is_array() || menu.is_object()) {
         std::vector<json> items;
@@ -51,37 +50,43 @@ std::vector<json> __menuItems(const json &menu) {
     return {menu};
 }
 
-std::vector<MenuEntry> __readMenu(const json &menu) {
+std::vector<MenuEntry> readMenu(const json &menu) {
     std::vector<MenuEntry> entries;
-    for (const json &item : __menuItems(menu)) {
+    for (const json &item : menuItems(menu)) {
         MenuEntry entry;
         WindowMenuItem &r = entry.record;
-        if (helpers::hasField(item, "id")) r.id = item["id"].get<std::string>();
-        if (helpers::hasField(item, "text")) r.text = item["text"].get<std::string>();
-        if (helpers::hasField(item, "isDisabled")) r.isDisabled = item["isDisabled"].get<bool>();
-        if (helpers::hasField(item, "isChecked")) r.isChecked = item["isChecked"].get<bool>();
-        if (helpers::hasField(item, "shortcut")) {
-            r.shortcut = item["shortcut"].get<std::string>();
+        r.id = helpers::stringMember(item, "id", "");
+        r.text = helpers::stringMember(item, "text", "");
+        r.isDisabled = helpers::boolMember(item, "isDisabled", false);
+        r.isChecked = helpers::boolMember(item, "isChecked", false);
+        if (helpers::findMember(item, "shortcut")) {
+            r.shortcut = helpers::stringMember(item, "shortcut");
             r.text += "\t\t" + r.shortcut;
         }
-        entry.hasSubmenu = helpers::hasField(item, "menuItems");
-        if (entry.hasSubmenu) entry.children = __readMenu(item["menuItems"]);
+        const json *submenu = helpers::findMember(item, "menuItems");
+        entry.hasSubmenu = submenu != nullptr;
+        if (submenu) entry.children = readMenu(*submenu);
         entries.push_back(std::move(entry));
     }
     return entries;
 }
 
-void __freeRecord(gpointer record, GClosure *) { delete static_cast<WindowMenuItem *>(record); }
+void freeRecord(gpointer record, GClosure *) { delete static_cast<WindowMenuItem *>(record); }
 
-GtkWidget *__createMenu(const std::vector<MenuEntry> &entries, bool isMenuBar);
+void menuCallback(GtkMenuItem *, gpointer record) {
+    const auto *item = static_cast<const WindowMenuItem *>(record);
+    item->handler(*item);
+}
 
-GtkWidget *__buildItem(const MenuEntry &entry) {
+GtkWidget *createMenu(const std::vector<MenuEntry> &entries, bool isMenuBar);
+
+GtkWidget *buildItem(const MenuEntry &entry) {
     const WindowMenuItem &r = entry.record;
     if (r.text == "-") return gtk_separator_menu_item_new();
     GtkWidget *item = nullptr;
     if (entry.hasSubmenu) {
         item = gtk_menu_item_new_with_label(r.text.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), __createMenu(entry.children, false));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), createMenu(entry.children, false));
     } else if (r.isChecked) {
         item = gtk_check_menu_item_new_with_label(r.text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
@@ -90,41 +95,36 @@ GtkWidget *__buildItem(const MenuEntry &entry) {
     }
     gtk_widget_set_sensitive(item, !r.isDisabled);
     // The record lives exactly as long as its item can be activated.
-    g_signal_connect_data(item, "activate", G_CALLBACK(__menuCallback), new WindowMenuItem(r), __freeRecord,
+    g_signal_connect_data(item, "activate", G_CALLBACK(menuCallback), new WindowMenuItem(r), freeRecord,
                           static_cast<GConnectFlags>(0));
     return item;
 }
 
-GtkWidget *__createMenu(const std::vector<MenuEntry> &entries, bool isMenuBar) {
+GtkWidget *createMenu(const std::vector<MenuEntry> &entries, bool isMenuBar) {
     GtkWidget *menu = isMenuBar ? gtk_menu_bar_new() : gtk_menu_new();
     for (const MenuEntry &entry : entries) {
-        GtkWidget *item = __buildItem(entry);
+        GtkWidget *item = buildItem(entry);
         gtk_widget_show(item);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     return menu;
 }
 
-} // namespace
-
-void __menuCallback(GtkMenuItem *, gpointer record) {
-    const auto *item = static_cast<const WindowMenuItem *>(record);
-    item->handler(*item);
-}
-
-void __handleMainMenuItem(const WindowMenuItem &record) {
+void handleMainMenuItem(const WindowMenuItem &record) {
     events::dispatch("mainMenuItemClicked", {{"id", record.id},
                                              {"text", record.text},
                                              {"isChecked", record.isChecked},
                                              {"isDisabled", record.isDisabled}});
 }
 
+} // namespace
+
 void setMainMenu(const json &menu) {
-    const std::vector<MenuEntry> entries = __readMenu(menu);
-    __onGtkThread([&entries] {
+    const std::vector<MenuEntry> entries = readMenu(menu);
+    onGtkThread([&entries] {
         if (menuContainer) gtk_widget_destroy(menuContainer);
         menuContainer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        GtkWidget *menuBar = __createMenu(entries, true);
+        GtkWidget *menuBar = createMenu(entries, true);
         GtkWidget *box = gtk_bin_get_child(GTK_BIN(getHandle()));
         gtk_box_pack_start(GTK_BOX(box), menuContainer, FALSE, FALSE, 0);
         gtk_box_reorder_child(GTK_BOX(box), menuContainer, 0);

@@ -11,7 +11,7 @@ namespace window {
 
 // Runs work on the GTK main thread (at once when already there) and returns its result.
 template <typename Work>
-auto __onGtkThread(Work &&work) {
+auto onGtkThread(Work &&work) {
     webview::gtk_webkit_engine *engine = getEngine();
     if (!engine) throw std::runtime_error("The application window is not open");
     return engine->dispatch_and_wait(std::forward<Work>(work));

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -22,7 +23,7 @@ uint8_t channel(uint64_t pixel, unsigned long mask, unsigned long shift, uint8_t
     const uint64_t top = uint64_t(mask) >> shift;
     if (top == 0) return 0;
     const uint64_t value = (pixel & mask) >> shift;
-    return uint8_t(double(value > top ? top : value) * 255.0 / double(top) + 0.5);
+    return uint8_t(std::lround(double(value > top ? top : value) * 255.0 / double(top)));
 }
 
 uint64_t pixelAt(const unsigned char *bytes, unsigned long bytesPerPixel) {

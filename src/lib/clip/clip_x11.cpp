@@ -14,6 +14,9 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace clip {
 
@@ -193,7 +196,7 @@ private:
     Display *display;
     Window window;
     Atoms atoms;
-    int wakeRead, wakeWrite;
+    base::UniqueFd wakeRead, wakeWrite;
     size_t chunkSize;
 
     std::mutex lock; // everything below
@@ -207,8 +210,8 @@ private:
     std::list<Outgoing> outgoing;
     std::optional<Time> stampTime;
 
-    Clipboard(Display *display, Window window, int wakeRead, int wakeWrite)
-        : display(display), window(window), wakeRead(wakeRead), wakeWrite(wakeWrite) {
+    Clipboard(Display *display, Window window, base::UniqueFd wakeRead, base::UniqueFd wakeWrite)
+        : display(display), window(window), wakeRead(std::move(wakeRead)), wakeWrite(std::move(wakeWrite)) {
         const auto intern = [display](const char *name) { return XInternAtom(display, name, False); };
         atoms = {intern("CLIPBOARD"), intern("TARGETS"), intern("TIMESTAMP"), intern("MULTIPLE"), intern("ATOM_PAIR"),
                  intern("INCR"), intern("UTF8_STRING"), intern("text/plain;charset=utf-8"), intern("text/plain"),
@@ -222,26 +225,27 @@ private:
 
     static Clipboard *open() {
         XInitThreads();
-        Display *display = XOpenDisplay(nullptr);
+        std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
         if (!display) return nullptr;
         int wake[2];
-        if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-            XCloseDisplay(display);
-            return nullptr;
-        }
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(display, window, PropertyChangeMask);
-        ownDisplay = display;
+        if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
+        base::UniqueFd wakeRead(wake[0]);
+        base::UniqueFd wakeWrite(wake[1]);
+        const Window window = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display.get(), window, PropertyChangeMask);
+        ownDisplay = display.get();
         previousErrorHandler = XSetErrorHandler(onXError);
-        auto *clipboard = new Clipboard(display, window, wake[0], wake[1]);
-        XFlush(display);
+        // The clipboard keeps its connection for the life of the process: its thread answers other
+        // programs until the very end, so neither is ever freed.
+        auto *clipboard = new Clipboard(display.release(), window, std::move(wakeRead), std::move(wakeWrite));
+        XFlush(ownDisplay);
         std::thread([clipboard] { clipboard->run(); }).detach();
         return clipboard;
     }
 
     void wake() {
         const char byte = 0;
-        [[maybe_unused]] const ssize_t ignored = write(wakeWrite, &byte, 1);
+        [[maybe_unused]] const ssize_t ignored = write(wakeWrite.get(), &byte, 1);
     }
 
     bool ownsNow(const StateLock &) { return owned && XGetSelectionOwner(display, atoms.clipboard) == window; }
@@ -305,7 +309,7 @@ private:
     }
 
     void run() {
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
         for (;;) {
             while (XPending(display) > 0) {
                 XEvent event;
@@ -316,7 +320,7 @@ private:
             forgetAbandonedTransfers();
             poll(fds, 2, 100);
             char drain[64];
-            while (read(wakeRead, drain, sizeof drain) > 0) {}
+            while (read(wakeRead.get(), drain, sizeof drain) > 0) {}
         }
     }
 

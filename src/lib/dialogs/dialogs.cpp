@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 extern char **environ;
 
 namespace pfd {
@@ -109,20 +111,21 @@ std::optional<int> waitForExit(pid_t pid) {
 Outcome run(const Args &args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {127, ""};
-    const pid_t pid = spawn(args, fds[1]);
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return {127, ""};
-    }
+    base::UniqueFd readEnd(fds[0]);
+    base::UniqueFd writeEnd(fds[1]);
+    const pid_t pid = spawn(args, writeEnd.get());
+    // Only the child may hold the write end, or reading would never see the end of its output.
+    writeEnd.reset();
+    if (pid < 0) return {127, ""};
     Outcome outcome;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno != EINTR)) break;
         if (n > 0) outcome.out.append(buffer, static_cast<size_t>(n));
     }
-    close(fds[0]);
+    // A child still writing after a failed read must see the pipe break, not block forever.
+    readEnd.reset();
     outcome.status = waitForExit(pid);
     return outcome;
 }

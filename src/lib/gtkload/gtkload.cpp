@@ -31,7 +31,7 @@ void *resolve(const char *name) {
 // Hidden, so that GTK's own calls never come back through here when a binary also links GLib.
 #define VEXBLOOM_GTK(ret, name, params, args)                                       \
     extern "C" __attribute__((visibility("hidden"))) ret name params {              \
-        static const auto real = reinterpret_cast<decltype(&name)>(resolve(#name)); \
+        static const auto real = reinterpret_cast<decltype(&(name))>(resolve(#name)); \
         return real args;                                                           \
     }
 

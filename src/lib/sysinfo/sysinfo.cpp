@@ -52,7 +52,7 @@ uint64_t toUnsigned(const std::string &text) {
 // A shell-style value of os-release: double or single quotes, backslash escapes inside double quotes.
 std::string unquote(const std::string &value) {
     if (value.size() < 2 || (value[0] != '"' && value[0] != '\'') || value.back() != value[0]) return value;
-    const std::string inner = value.substr(1, value.size() - 2);
+    std::string inner = value.substr(1, value.size() - 2);
     if (value[0] == '\'') return inner;
     std::string out;
     for (size_t i = 0; i < inner.size(); ++i) {

@@ -18,7 +18,7 @@ namespace sysinfo {
 
 namespace {
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Names of the vendors whose adapters and virtual devices are common, for machines without pci.ids.
 const std::pair<const char *, const char *> knownVendors[] = {
@@ -37,17 +37,17 @@ const std::pair<const char *, const char *> knownVendors[] = {
     {"8086", "Intel Corporation"},
 };
 
-std::vector<sfs::path> sortedEntries(const std::string &root) {
-    std::vector<sfs::path> entries;
+std::vector<stdfs::path> sortedEntries(const std::string &root) {
+    std::vector<stdfs::path> entries;
     std::error_code error;
-    for (const auto &entry : sfs::directory_iterator(root, error)) entries.push_back(entry.path());
+    for (const auto &entry : stdfs::directory_iterator(root, error)) entries.push_back(entry.path());
     std::sort(entries.begin(), entries.end());
     return entries;
 }
 
-std::string readTrimmed(const sfs::path &path) { return trim(readText(path.string())); }
+std::string readTrimmed(const stdfs::path &path) { return trim(readText(path.string())); }
 
-uint64_t readUnsigned(const sfs::path &path) {
+uint64_t readUnsigned(const stdfs::path &path) {
     const std::string text = readTrimmed(path);
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return 0;
     return std::strtoull(text.c_str(), nullptr, 10);
@@ -86,10 +86,10 @@ dev_t deviceNumber(const std::string &text) {
 }
 
 // The disk's own device number and those of its partitions.
-std::set<dev_t> deviceNumbers(const sfs::path &disk) {
+std::set<dev_t> deviceNumbers(const stdfs::path &disk) {
     std::set<dev_t> numbers{deviceNumber(readTrimmed(disk / "dev"))};
-    for (const sfs::path &entry : sortedEntries(disk.string())) {
-        if (sfs::exists(entry / "partition")) numbers.insert(deviceNumber(readTrimmed(entry / "dev")));
+    for (const stdfs::path &entry : sortedEntries(disk.string())) {
+        if (stdfs::exists(entry / "partition")) numbers.insert(deviceNumber(readTrimmed(entry / "dev")));
     }
     numbers.erase(0);
     return numbers;
@@ -106,14 +106,14 @@ dev_t mountedDevice(const Mount &mount) {
     return 0;
 }
 
-std::string diskVendor(const sfs::path &disk) {
-    const std::string vendor = readTrimmed(disk / "device/vendor");
+std::string diskVendor(const stdfs::path &disk) {
+    std::string vendor = readTrimmed(disk / "device/vendor");
     if (vendor.compare(0, 2, "0x") != 0) return vendor;
     const std::string name = vendorName(pciId(vendor));
     return name.empty() ? vendor : name;
 }
 
-std::string diskSerial(const sfs::path &disk) {
+std::string diskSerial(const stdfs::path &disk) {
     const std::string serial = readTrimmed(disk / "serial");
     return serial.empty() ? readTrimmed(disk / "device/serial") : serial;
 }
@@ -126,7 +126,8 @@ uint64_t freeBytes(const std::string &mountPoint) {
 
 bool octalEscapeAt(const std::string &field, size_t at) {
     if (field[at] != '\\' || at + 3 >= field.size()) return false;
-    return std::all_of(field.begin() + at + 1, field.begin() + at + 4, [](char c) { return c >= '0' && c <= '7'; });
+    const std::string digits = field.substr(at + 1, 3);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; });
 }
 
 // The kernel writes space, tab, newline and backslash in mount fields as \ooo.
@@ -159,7 +160,7 @@ std::vector<Mount> parseMounts(const std::string &text) {
 
 std::vector<Gpu> gpus(const std::string &pciRoot) {
     std::vector<Gpu> found;
-    for (const sfs::path &device : sortedEntries(pciRoot)) {
+    for (const stdfs::path &device : sortedEntries(pciRoot)) {
         // PCI base class 0x03: display controllers (VGA, XGA, 3D).
         if (readTrimmed(device / "class").compare(0, 4, "0x03") != 0) continue;
         Gpu gpu;
@@ -177,9 +178,9 @@ std::vector<Disk> disks(const std::string &blockRoot, const std::string &mountsF
     std::vector<std::pair<std::string, dev_t>> mounted;
     for (const Mount &mount : parseMounts(readText(mountsFile))) mounted.emplace_back(mount.target, mountedDevice(mount));
     std::vector<Disk> found;
-    for (const sfs::path &entry : sortedEntries(blockRoot)) {
+    for (const stdfs::path &entry : sortedEntries(blockRoot)) {
         // Only hardware-backed disks have a device link; loop, RAM and zram devices do not.
-        if (!sfs::exists(entry / "device")) continue;
+        if (!stdfs::exists(entry / "device")) continue;
         Disk disk;
         disk.vendor = diskVendor(entry);
         disk.model = readTrimmed(entry / "device/model");

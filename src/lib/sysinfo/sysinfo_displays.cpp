@@ -22,43 +22,56 @@ bool hasRandr(::Display *connection, int minor) {
 
 double modeRate(const XRRModeInfo &mode) {
     const double dots = static_cast<double>(mode.hTotal) * mode.vTotal;
-    return dots > 0 ? mode.dotClock / dots : 0;
+    return dots > 0 ? static_cast<double>(mode.dotClock) / dots : 0;
+}
+
+template <typename T, void (*Free)(T *)>
+struct XrrFree {
+    void operator()(T *record) const { Free(record); }
+};
+using ScreenResources = std::unique_ptr<XRRScreenResources, XrrFree<XRRScreenResources, XRRFreeScreenResources>>;
+using OutputInfo = std::unique_ptr<XRROutputInfo, XrrFree<XRROutputInfo, XRRFreeOutputInfo>>;
+using CrtcInfo = std::unique_ptr<XRRCrtcInfo, XrrFree<XRRCrtcInfo, XRRFreeCrtcInfo>>;
+using ScreenConfiguration =
+    std::unique_ptr<XRRScreenConfiguration, XrrFree<XRRScreenConfiguration, XRRFreeScreenConfigInfo>>;
+
+RRCrtc primaryCrtc(::Display *connection, Window root, XRRScreenResources *resources) {
+    const RROutput output = XRRGetOutputPrimary(connection, root);
+    if (!output) return 0;
+    const OutputInfo info(XRRGetOutputInfo(connection, resources, output));
+    return info ? info->crtc : 0;
+}
+
+// The rate of the mode a CRTC shows; 0 when it shows none.
+double crtcModeRate(::Display *connection, XRRScreenResources *resources, RRCrtc id) {
+    const CrtcInfo crtc(XRRGetCrtcInfo(connection, resources, id));
+    if (!crtc || !crtc->mode) return 0;
+    for (int m = 0; m < resources->nmode; ++m) {
+        if (resources->modes[m].id == crtc->mode) return modeRate(resources->modes[m]);
+    }
+    return 0;
 }
 
 // The exact rate of the mode on the primary output's CRTC, or on the first CRTC showing a mode.
 double crtcRate(::Display *connection, Window root) {
     if (!hasRandr(connection, 3)) return 0;
-    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(connection, root);
+    const ScreenResources resources(XRRGetScreenResourcesCurrent(connection, root));
     if (!resources) return 0;
-    RRCrtc primary = 0;
-    if (RROutput output = XRRGetOutputPrimary(connection, root)) {
-        if (XRROutputInfo *info = XRRGetOutputInfo(connection, resources, output)) {
-            primary = info->crtc;
-            XRRFreeOutputInfo(info);
-        }
-    }
+    const RRCrtc primary = primaryCrtc(connection, root, resources.get());
     double rate = 0;
     for (int i = 0; i < resources->ncrtc && rate == 0; ++i) {
         if (primary && resources->crtcs[i] != primary) continue;
-        XRRCrtcInfo *crtc = XRRGetCrtcInfo(connection, resources, resources->crtcs[i]);
-        if (!crtc) continue;
-        for (int m = 0; m < resources->nmode && crtc->mode; ++m) {
-            if (resources->modes[m].id == crtc->mode) rate = modeRate(resources->modes[m]);
-        }
-        XRRFreeCrtcInfo(crtc);
+        rate = crtcModeRate(connection, resources.get(), resources->crtcs[i]);
     }
-    XRRFreeScreenResources(resources);
     return rate;
 }
 
 // The whole-hertz rate of the screen's current configuration, for servers without CRTC support.
 double configRate(::Display *connection, Window root) {
     if (!hasRandr(connection, 0)) return 0;
-    XRRScreenConfiguration *config = XRRGetScreenInfo(connection, root);
+    const ScreenConfiguration config(XRRGetScreenInfo(connection, root));
     if (!config) return 0;
-    const double rate = XRRConfigCurrentRate(config);
-    XRRFreeScreenConfigInfo(config);
-    return rate;
+    return XRRConfigCurrentRate(config.get());
 }
 
 } // namespace
