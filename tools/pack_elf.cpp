@@ -68,7 +68,7 @@ bool holdsResourceNote(const std::string &file, const Elf64_Phdr &segment) {
     if (segment.p_type != PT_NOTE || segment.p_offset > file.size() || segment.p_filesz > file.size() - segment.p_offset)
         return false;
     const std::string_view notes = std::string_view(file).substr(segment.p_offset, segment.p_filesz);
-    return resources::detail::findNoteInSegment(notes, 4) || (segment.p_align == 8 && resources::detail::findNoteInSegment(notes, 8));
+    return resources::findNoteInSegment(notes, 4) || (segment.p_align == 8 && resources::findNoteInSegment(notes, 8));
 }
 
 // What this packer appended before: the highest PT_LOAD, read-only, holding both the program

@@ -111,8 +111,6 @@ nlohmann::json makeErrorPayload(StatusCode code, const std::string &parameter) {
     return {{"code", detail::getStatusCodeString(code)}, {"message", detail::getStatusCodeDesc(code, parameter)}};
 }
 
-nlohmann::json makeMissingArgErrorPayload(const std::string &name) { return makeErrorPayload(VE_RT_NATRTER, name); }
-
 std::string makeErrorMsg(StatusCode code, const std::string &parameter) {
     return detail::getStatusCodeString(code) + ": " + detail::getStatusCodeDesc(code, parameter);
 }
@@ -120,8 +118,6 @@ std::string makeErrorMsg(StatusCode code, const std::string &parameter) {
 nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter) {
     return {{"error", makeErrorPayload(code, parameter)}};
 }
-
-nlohmann::json makeMissingArgOutput(const std::string &name) { return makeErrorOutput(VE_RT_NATRTER, name); }
 
 nlohmann::json makeRuntimeErrorOutput(const std::string &cause) {
     // The template's lead-in, up to and with its first sentence.

@@ -26,13 +26,10 @@ enum StatusCode {
 };
 
 nlohmann::json makeErrorPayload(StatusCode code, const std::string &parameter = "");
-nlohmann::json makeMissingArgErrorPayload(const std::string &name);
 std::string makeErrorMsg(StatusCode code, const std::string &parameter = "");
 
 // {"error": payload}: the output of a failed controller.
 nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter = "");
-// {"error": missing-argument payload} naming the member.
-nlohmann::json makeMissingArgOutput(const std::string &name);
 // {"error": {"code": VE_RT_NATRTER, "message": the code's lead-in and the cause}}: the output
 // of a native call that ended with an exception.
 nlohmann::json makeRuntimeErrorOutput(const std::string &cause);

@@ -110,8 +110,8 @@ int searchProgramHeaders(dl_phdr_info *info, size_t, void *data) {
         const ElfW(Phdr) &header = info->dlpi_phdr[i];
         if (header.p_type != PT_NOTE || !isMapped(info, header)) continue;
         const std::string_view segment(mappedAddress(info, header), header.p_memsz);
-        search->descriptor = detail::findNoteInSegment(segment, 4);
-        if (!search->descriptor && header.p_align == 8) search->descriptor = detail::findNoteInSegment(segment, 8);
+        search->descriptor = findNoteInSegment(segment, 4);
+        if (!search->descriptor && header.p_align == 8) search->descriptor = findNoteInSegment(segment, 8);
     }
     return 1; // the first object is the main program; the libraries are not ours to search
 }

@@ -19,6 +19,8 @@ inline uint32_t readWord(std::string_view bytes, size_t at) {
     return value;
 }
 
+} // namespace detail
+
 // The descriptor of the first note named resourceNoteName inside one PT_NOTE segment, with name
 // and descriptor padded to `padding` bytes (4, or 8 under some 8-aligned segments).
 inline std::optional<std::string_view> findNoteInSegment(std::string_view segment, size_t padding) {
@@ -26,8 +28,8 @@ inline std::optional<std::string_view> findNoteInSegment(std::string_view segmen
     const std::string_view name(resourceNoteName, sizeof(resourceNoteName));
     uint64_t pos = 0;
     while (pos + 12 <= segment.size()) {
-        const uint32_t nameSize = readWord(segment, pos);
-        const uint32_t descSize = readWord(segment, pos + 4);
+        const uint32_t nameSize = detail::readWord(segment, pos);
+        const uint32_t descSize = detail::readWord(segment, pos + 4);
         const uint64_t descStart = pos + 12 + padded(nameSize);
         if (descStart + descSize > segment.size()) return std::nullopt;
         if (descSize != 0 && segment.substr(pos + 12, nameSize) == name) return segment.substr(descStart, descSize);
@@ -35,7 +37,5 @@ inline std::optional<std::string_view> findNoteInSegment(std::string_view segmen
     }
     return std::nullopt;
 }
-
-} // namespace detail
 
 } // namespace resources

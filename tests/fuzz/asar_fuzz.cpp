@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    (void)resources::detail::findNoteInSegment(bytes, 4);
-    (void)resources::detail::findNoteInSegment(bytes, 8);
+    (void)resources::findNoteInSegment(bytes, 4);
+    (void)resources::findNoteInSegment(bytes, 8);
     if (size < 16) return 0;
     fs::FileReaderOptions options;
     std::memcpy(&options.pos, data, 8);

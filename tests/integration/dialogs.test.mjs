@@ -239,7 +239,10 @@ describe('without any dialog program', () => {
     for (const [method, data] of [['os.showOpenDialog', {}], ['os.showFolderDialog', {}], ['os.showSaveDialog', {}],
       ['os.showMessageBox', { title: 't', content: 'c' }], ['os.showNotification', { title: 't', content: 'c' }]]) {
       const out = await client.call(method, data);
-      assert.equal(out.error?.code, 'VE_RT_NATRTER', method);
+      assert.deepEqual(out.error, {
+        code: 'VE_RT_NATRTER',
+        message: 'Native method execution error occurred. No dialog program found: install zenity, matedialog, qarma or kdialog',
+      }, method);
     }
   });
 });

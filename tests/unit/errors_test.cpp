@@ -78,8 +78,7 @@ TEST(Errors, OutOfRangeCodes) {
 TEST(Errors, PayloadsAndLogLines) {
     EXPECT_EQ(errors::makeErrorPayload(errors::VE_FS_FILRDER, "/tmp/x").dump(),
               R"({"code":"VE_FS_FILRDER","message":"Unable to open file: /tmp/x"})");
-    EXPECT_EQ(errors::makeMissingArgErrorPayload("path").dump(),
-              R"({"code":"VE_RT_NATRTER","message":"Native method execution error occurred. Required parameter is missing: path"})");
+    EXPECT_EQ(errors::BadMember::missing("path").what(), std::string("Required parameter is missing: path"));
     EXPECT_EQ(errors::makeErrorMsg(errors::VE_CF_UNSUPMD, "kiosk"),
               "VE_CF_UNSUPMD: Unsupported mode: kiosk. The default mode (window) is selected.");
     EXPECT_EQ(errors::makeErrorMsg(errors::VE_RT_APIPRME, "whatever"),

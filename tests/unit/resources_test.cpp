@@ -257,29 +257,29 @@ std::string note(const std::string &name, const std::string &desc, size_t paddin
 TEST(NoteLookup, FindsTheResourceNoteAmongOthers) {
     const std::string buildId = note("GNU", std::string(20, '\x11'), 4, 3);
     const std::string ours = note(resources::resourceNoteName, "ARCHIVE", 4);
-    EXPECT_EQ(resources::detail::findNoteInSegment(buildId + ours, 4), "ARCHIVE");
+    EXPECT_EQ(resources::findNoteInSegment(buildId + ours, 4), "ARCHIVE");
     EXPECT_EQ(
-        resources::detail::findNoteInSegment(note("", "", 4) + note(resources::resourceNoteName, "", 4) + ours, 4),
+        resources::findNoteInSegment(note("", "", 4) + note(resources::resourceNoteName, "", 4) + ours, 4),
         "ARCHIVE");
     EXPECT_EQ(
-        resources::detail::findNoteInSegment(note("GNU", "12345", 8) + note(resources::resourceNoteName, "A", 8), 8),
+        resources::findNoteInSegment(note("GNU", "12345", 8) + note(resources::resourceNoteName, "A", 8), 8),
         "A");
-    EXPECT_EQ(resources::detail::findNoteInSegment(note("VEXBLOOMJS_RESOURCES_VEY", "x", 4), 4), std::nullopt);
-    EXPECT_EQ(resources::detail::findNoteInSegment(buildId, 4), std::nullopt);
-    EXPECT_EQ(resources::detail::findNoteInSegment("", 4), std::nullopt);
+    EXPECT_EQ(resources::findNoteInSegment(note("VEXBLOOMJS_RESOURCES_VEY", "x", 4), 4), std::nullopt);
+    EXPECT_EQ(resources::findNoteInSegment(buildId, 4), std::nullopt);
+    EXPECT_EQ(resources::findNoteInSegment("", 4), std::nullopt);
 }
 
 TEST(NoteLookup, TruncatedOrHostileNotesStayInBounds) {
     const std::string ours = note(resources::resourceNoteName, "ARCHIVE", 4);
     for (size_t cut = 0; cut < ours.size(); ++cut) {
-        const auto found = resources::detail::findNoteInSegment(ours.substr(0, cut), 4);
+        const auto found = resources::findNoteInSegment(ours.substr(0, cut), 4);
         EXPECT_TRUE(!found || found->size() <= cut) << cut;
     }
     const std::string huge = word(0xffffffffu) + word(0xffffffffu) + word(0) + std::string(16, 'x');
-    EXPECT_EQ(resources::detail::findNoteInSegment(huge, 4), std::nullopt);
+    EXPECT_EQ(resources::findNoteInSegment(huge, 4), std::nullopt);
     const std::string hugeDesc = word(25) + word(0xfffffff0u) + word(0) + std::string(resources::resourceNoteName) + '\0' +
                                  std::string(3, '\0') + "short";
-    EXPECT_EQ(resources::detail::findNoteInSegment(hugeDesc, 4), std::nullopt);
+    EXPECT_EQ(resources::findNoteInSegment(hugeDesc, 4), std::nullopt);
 }
 
 class BundleMode : public ::testing::Test {

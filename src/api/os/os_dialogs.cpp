@@ -119,7 +119,7 @@ nlohmann::json withDialogProgram(Show show) {
         return show();
     } catch (const pfd::NoDialogProgram &e) {
         debug::log(debug::LogType::Error, e.what());
-        return errors::makeErrorOutput(errors::VE_RT_NATRTER);
+        return errors::makeRuntimeErrorOutput(e.what());
     }
 }
 
