@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-namespace sfs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
-void writeFile(const sfs::path &path, const std::string &text) {
-    sfs::create_directories(path.parent_path());
+void writeFile(const stdfs::path &path, const std::string &text) {
+    stdfs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
 
@@ -24,8 +24,8 @@ public:
         char pattern[] = "/tmp/sysinfo-test-XXXXXX";
         path = mkdtemp(pattern);
     }
-    ~TempDir() { sfs::remove_all(path); }
-    sfs::path path;
+    ~TempDir() { stdfs::remove_all(path); }
+    stdfs::path path;
 };
 
 } // namespace
@@ -181,7 +181,7 @@ TEST(Disks, FixtureBlockTreeWithAPartitionMountedAtRoot) {
     ASSERT_EQ(stat("/", &rootStatus), 0);
     const std::string rootDevice =
         std::to_string(major(rootStatus.st_dev)) + ":" + std::to_string(minor(rootStatus.st_dev)) + "\n";
-    const sfs::path block = root.path / "block";
+    const stdfs::path block = root.path / "block";
     writeFile(block / "loop0/size", "2048\n");
     writeFile(block / "loop0/dev", rootDevice);
     writeFile(block / "sda/size", "1953525168\n");
