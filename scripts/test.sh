@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: unit tests, integration
-# tests against the real binary, the same again under ASan+UBSan, and short fuzz runs.
+# Installs what is needed, builds, and runs every test: unit tests, integration tests against the
+# real binary, the same again under ASan+UBSan and under TSan, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,6 +28,11 @@ run_suite build
 if [[ ${VEXBLOOM_SKIP_SANITIZERS:-} != 1 ]]; then
   build build-asan -DVEXBLOOM_SANITIZE=ON -DVEXBLOOM_TESTS=ON
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan
+fi
+
+if [[ ${VEXBLOOM_SKIP_TSAN:-} != 1 ]]; then
+  build build-tsan -DVEXBLOOM_TSAN=ON -DVEXBLOOM_TESTS=ON
+  bash scripts/tsan.sh build-tsan
 fi
 
 if [[ ${VEXBLOOM_SKIP_FUZZ:-} != 1 ]]; then

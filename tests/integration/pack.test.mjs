@@ -247,7 +247,8 @@ describe('packed runtime', () => {
   });
 
   // A sanitizer build brings its own memory checking, which cannot run under valgrind.
-  const sanitized = fs.readFileSync(runtimeBin).includes('__asan_init');
+  const runtimeImage = fs.readFileSync(runtimeBin);
+  const sanitized = runtimeImage.includes('__asan_init') || runtimeImage.includes('__tsan_init');
   const noValgrind = (!fs.existsSync('/usr/bin/valgrind') && 'no valgrind') || (sanitized && 'sanitizer build');
   test('runs cleanly under valgrind', { skip: noValgrind }, async () => {
     const runDir = emptyRunDir();
