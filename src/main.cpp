@@ -29,7 +29,7 @@ std::string navigationUrl;
 
 [[noreturn]] void failWithMessage(const std::string &title, const std::string &text) {
     os::showMessageBox(title, text, "OK", "ERROR");
-    std::exit(1);
+    app::endProcess(1);
 }
 
 void exportSystemEnvs() {

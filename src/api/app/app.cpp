@@ -23,9 +23,14 @@ namespace app {
 void exit(int code) {
     if (hub::server().isRunning()) hub::server().stop();
     if (extensions::isInitialized()) extensions::exitProcesses();
-    if (settings::getMode() != settings::AppMode::Window) std::exit(code);
     os::cleanupTray();
+    if (settings::getMode() != settings::AppMode::Window) endProcess(code);
     window::_close(code);
+}
+
+void endProcess(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 int getProcessId() { return static_cast<int>(getpid()); }

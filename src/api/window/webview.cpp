@@ -1,7 +1,6 @@
 #include "api/window/webview.h"
 
 #include <clocale>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
+#include "api/app/app.h"
 #include "api/window/gobject_ptr.h"
 
 namespace webview {
@@ -122,7 +122,7 @@ gboolean onDraw(GtkWidget *, cairo_t *cr, gpointer) {
     return FALSE;
 }
 
-void onDestroy(GtkWidget *, gpointer) { std::exit(processExitCode); }
+void onDestroy(GtkWidget *, gpointer) { app::endProcess(processExitCode); }
 
 gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer) {
     if (windowStateChange) windowStateChange(WS_CLOSE);
