@@ -8,6 +8,9 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
+#ifdef VEXBLOOM_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "api/app/app.h"
 #include "api/window/gobject_ptr.h"
@@ -194,14 +197,32 @@ void enableFileDrops(GtkWidget *view) {
 
 int side(int value) { return value < -1 ? -1 : (value > maxWindowSide ? maxWindowSide : value); }
 
+// GLib passes dispatched work to the GTK thread under a lock of its own, which ThreadSanitizer
+// cannot see in an uninstrumented GLib: a TSan build marks the hand-over for it at both ends.
+void handOverWork([[maybe_unused]] gpointer work) {
+#ifdef VEXBLOOM_TSAN
+    __tsan_release(work);
+#endif
+}
+
+void takeOverWork([[maybe_unused]] gpointer work) {
+#ifdef VEXBLOOM_TSAN
+    __tsan_acquire(work);
+#endif
+}
+
 gboolean runOnce(gpointer data) {
+    takeOverWork(data);
     (*static_cast<std::function<void()> *>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void releaseOperation(gpointer operation, gpointer) { g_object_unref(operation); }
 
-void freeWork(gpointer data) { delete static_cast<std::function<void()> *>(data); }
+void freeWork(gpointer data) {
+    takeOverWork(data);
+    delete static_cast<std::function<void()> *>(data);
+}
 
 } // namespace
 
@@ -310,6 +331,7 @@ void gtk_webkit_engine::print() {
 void gtk_webkit_engine::dispatch(std::function<void()> work) {
     if (!work) throw std::bad_function_call();
     auto heapWork = std::make_unique<std::function<void()>>(std::move(work));
+    handOverWork(heapWork.get());
     // The main loop owns the work from here and frees it with freeWork once it has run.
     g_idle_add_full(G_PRIORITY_HIGH_IDLE, runOnce, heapWork.release(), freeWork);
 }
