@@ -24,6 +24,7 @@ struct Change {
     std::string oldFilename;
 };
 
+// Tests declare their listeners before the watcher: a listener must outlive the watching thread.
 class Recorder : public watcher::FileWatchListener {
 public:
     void handleFileAction(watcher::WatchId id, const std::string &dir, const std::string &filename,
@@ -76,8 +77,8 @@ protected:
 };
 
 TEST_F(WatcherTest, ReportsAddModifyDeleteWithDirWithoutTrailingSlash) {
-    watcher::FileWatcher fw;
     Recorder rec;
+    watcher::FileWatcher fw;
     const auto id = fw.addWatch(root.string() + "/", &rec, true);
     ASSERT_GT(id, 0);
     fw.watch();
@@ -93,8 +94,8 @@ TEST_F(WatcherTest, ReportsAddModifyDeleteWithDirWithoutTrailingSlash) {
 
 TEST_F(WatcherTest, RenameWithinADirectoryIsOneMovedWithTheOldName) {
     write(root / "old.txt", "x");
-    watcher::FileWatcher fw;
     Recorder rec;
+    watcher::FileWatcher fw;
     ASSERT_GT(fw.addWatch(root.string(), &rec, true), 0);
     fw.watch();
 
@@ -107,8 +108,8 @@ TEST_F(WatcherTest, RenameWithinADirectoryIsOneMovedWithTheOldName) {
 }
 
 TEST_F(WatcherTest, FollowsDirectoriesCreatedLaterAndRenamed) {
-    watcher::FileWatcher fw;
     Recorder rec;
+    watcher::FileWatcher fw;
     ASSERT_GT(fw.addWatch(root.string(), &rec, true), 0);
     fw.watch();
 
@@ -124,8 +125,8 @@ TEST_F(WatcherTest, FollowsDirectoriesCreatedLaterAndRenamed) {
 }
 
 TEST_F(WatcherTest, AnnouncesEntriesMadeInsideANewDirectoryBeforeItsWatch) {
-    watcher::FileWatcher fw;
     Recorder rec;
+    watcher::FileWatcher fw;
     ASSERT_GT(fw.addWatch(root.string(), &rec, true), 0);
     fw.watch();
 
@@ -142,8 +143,8 @@ TEST_F(WatcherTest, MovesAcrossDirectoriesAndAcrossTheTreeBoundary) {
     stdfs::create_directories(outside);
     write(tree / "f", "f");
     write(outside / "in", "i");
-    watcher::FileWatcher fw;
     Recorder rec;
+    watcher::FileWatcher fw;
     ASSERT_GT(fw.addWatch(tree.string(), &rec, true), 0);
     fw.watch();
 
@@ -168,8 +169,8 @@ TEST_F(WatcherTest, MovesAcrossDirectoriesAndAcrossTheTreeBoundary) {
 
 TEST_F(WatcherTest, RefusesWhatCannotBeWatched) {
     write(root / "file", "x");
-    watcher::FileWatcher fw;
     Recorder rec;
+    watcher::FileWatcher fw;
     EXPECT_EQ(fw.addWatch((root / "missing").string(), &rec, true), watcher::FileNotFound);
     EXPECT_EQ(fw.addWatch((root / "file").string(), &rec, true), watcher::NotADirectory);
     const auto id = fw.addWatch(root.string(), &rec, true);
@@ -182,8 +183,8 @@ TEST_F(WatcherTest, RefusesWhatCannotBeWatched) {
 
 TEST_F(WatcherTest, NonRecursiveWatchIgnoresSubdirectories) {
     stdfs::create_directory(root / "sub");
-    watcher::FileWatcher fw;
     Recorder rec;
+    watcher::FileWatcher fw;
     ASSERT_GT(fw.addWatch(root.string(), &rec, false), 0);
     fw.watch();
     write(root / "sub" / "hidden", "h");
@@ -195,8 +196,8 @@ TEST_F(WatcherTest, NonRecursiveWatchIgnoresSubdirectories) {
 
 TEST_F(WatcherTest, OverlappingWatchesEachReportAndSurviveTheOthersRemoval) {
     stdfs::create_directory(root / "inner");
-    watcher::FileWatcher fw;
     Recorder outer, inner;
+    watcher::FileWatcher fw;
     const auto outerId = fw.addWatch(root.string(), &outer, true);
     const auto innerId = fw.addWatch((root / "inner").string(), &inner, true);
     ASSERT_GT(outerId, 0);
@@ -231,8 +232,8 @@ public:
 };
 
 TEST_F(WatcherTest, RemovedWatchIsNeverCalledAgainWhileEventsFlow) {
-    watcher::FileWatcher fw;
     GuardedListener listener;
+    watcher::FileWatcher fw;
     const auto id = fw.addWatch(root.string(), &listener, true);
     ASSERT_GT(id, 0);
     fw.watch();
