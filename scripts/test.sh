@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: unit tests, integration tests against the
-# real binary, the same again under ASan+UBSan and under TSan, and short fuzz runs.
+# Installs what is needed, builds, checks the sources with clang-tidy, and runs every test: unit
+# tests, integration tests against the real binary, the same again under ASan+UBSan and under
+# TSan, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,6 +24,9 @@ run_suite() { # build dir
 }
 
 build build -DVEXBLOOM_TESTS=ON
+if [[ ${VEXBLOOM_SKIP_TIDY:-} != 1 ]]; then
+  bash scripts/tidy.sh build
+fi
 run_suite build
 
 if [[ ${VEXBLOOM_SKIP_SANITIZERS:-} != 1 ]]; then
