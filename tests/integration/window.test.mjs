@@ -259,11 +259,15 @@ describe('window methods', () => {
 
   test('snapshot writes a PNG of the page; an unwritable path fails with VE_WI_UNBSWSR', async () => {
     const file = path.join(os.tmpdir(), `vexbloom-snapshot-${process.pid}.png`);
-    assert.deepEqual(await call('window.snapshot', { path: file }), ok);
-    const image = readPng(file);
-    const size = value(await call('window.getSize'));
-    assert.deepEqual([image.width, image.height], [size.width, size.height]);
-    assert.deepEqual(image.pixel(image.width >> 1, image.height >> 1), [0, 255, 0]);
+    // The frame was just taken off and put back: until the window has settled and the page has
+    // painted again, a shot may show another size or the window's background.
+    await waitFor(async () => {
+      const size = value(await call('window.getSize'));
+      assert.deepEqual(await call('window.snapshot', { path: file }), ok);
+      const shot = readPng(file);
+      const page = String(shot.pixel(shot.width >> 1, shot.height >> 1)) === '0,255,0';
+      return page && shot.width === size.width && shot.height === size.height;
+    }, { what: 'the page in the snapshot' });
     fs.rmSync(file);
     const bad = await call('window.snapshot', { path: '/no/such/dir/shot.png' });
     assert.equal(bad.error.code, 'VE_WI_UNBSWSR');
