@@ -96,6 +96,7 @@ describe('run modes', () => {
       const args = await fakes.waitForCall('fake-chrome');
       assert.ok(args.some((a) => new RegExp(`^--app=http://127\\.0\\.0\\.1:${vxPort}/?$`).test(a)), args.join(' '));
       assert.ok(args.includes(`--user-data-dir=${path.join(appDir, '.tmp/chromedata')}`), args.join(' '));
+      await waitForOutput(rt, /GTK could not open the display \(DISPLAY is not set\)/);
       await waitForOutput(rt, /The window mode failed; trying the chrome mode\./);
       const globals = evalGlobals(await fetchGlobals(rt));
       assert.equal(globals.VX_MODE, 'chrome');

@@ -215,7 +215,9 @@ describe('tray in window mode without a session bus', { skip: !process.env.DISPL
   before(async () => {
     emptyDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-nobus-'));
     const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(emptyDir, 'bus')}` };
-    ({ rt, client: page } = await startWindow({ env }));
+    // The page's load is not waited for: only the window, which setTray needs, matters here.
+    ({ rt, client: page } = await startWindow({ env, waitReport: false }));
+    await waitFor(async () => (await page.call('window.isVisible')).returnValue === true, { timeout: 45000, what: 'the window' });
   });
   after(async () => {
     await rt?.stop();

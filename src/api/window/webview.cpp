@@ -1,6 +1,7 @@
 #include "api/window/webview.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "api/app/app.h"
 #include "api/window/gobject_ptr.h"
+#include "base/log.h"
 
 namespace webview {
 
@@ -116,6 +118,12 @@ bool loadLibrary() {
     }
     api = {};
     return false;
+}
+
+// Why the last library could not be loaded, as the dynamic loader says.
+std::string loadError() {
+    const char *error = dlerror();
+    return error ? error : "none of the known library names resolved every function";
 }
 
 gboolean onDraw(GtkWidget *, cairo_t *cr, gpointer) {
@@ -236,6 +244,9 @@ gtk_webkit_engine::gtk_webkit_engine(bool debug, bool openInspector, GtkWidget *
     gtkThread = std::this_thread::get_id();
     // Without a display no toolkit call can work; report it like a missing web view.
     if (!gtk_init_check(nullptr, nullptr)) {
+        const char *display = std::getenv("DISPLAY");
+        const std::string name = display && *display ? display : "(DISPLAY is not set)";
+        debug::log(debug::LogType::Error, "GTK could not open the display " + name);
         failed = 1;
         return;
     }
@@ -246,6 +257,7 @@ gtk_webkit_engine::gtk_webkit_engine(bool debug, bool openInspector, GtkWidget *
     g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
 
     if (!loadLibrary()) {
+        debug::log(debug::LogType::Error, "No WebKitGTK library could be loaded: " + loadError());
         failed = 1;
         return;
     }
