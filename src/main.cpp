@@ -18,6 +18,7 @@
 #include "auth/permission.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/process_end.h"
 #include "entry/chrome.h"
 #include "resources/resources.h"
 #include "server/appserver.h"
@@ -29,7 +30,7 @@ std::string navigationUrl;
 
 [[noreturn]] void failWithMessage(const std::string &title, const std::string &text) {
     os::showMessageBox(title, text, "OK", "ERROR");
-    app::endProcess(1);
+    base::endProcess(1);
 }
 
 void exportSystemEnvs() {

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "api/os/os.h"
 #include "api/window/window.h"
 #include "base/helpers.h"
+#include "base/process_end.h"
 #include "settings/settings.h"
 
 namespace app {
@@ -24,13 +24,8 @@ void exit(int code) {
     if (hub::server().isRunning()) hub::server().stop();
     if (extensions::isInitialized()) extensions::exitProcesses();
     os::cleanupTray();
-    if (settings::getMode() != settings::AppMode::Window) endProcess(code);
+    if (settings::getMode() != settings::AppMode::Window) base::endProcess(code);
     window::_close(code);
-}
-
-void endProcess(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 int getProcessId() { return static_cast<int>(getpid()); }

@@ -7,9 +7,6 @@ namespace app {
 
 // Ends the runtime in order; in window mode closes the window with the code.
 void exit(int code);
-// Ends the process at once, from any thread, once the standard streams are flushed. Destructors of
-// statics do not run: the other threads may still be using them.
-[[noreturn]] void endProcess(int code);
 int getProcessId();
 
 } // namespace app

@@ -13,9 +13,9 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-#include "api/app/app.h"
 #include "api/window/gobject_ptr.h"
 #include "base/log.h"
+#include "base/process_end.h"
 
 namespace webview {
 
@@ -133,7 +133,7 @@ gboolean onDraw(GtkWidget *, cairo_t *cr, gpointer) {
     return FALSE;
 }
 
-void onDestroy(GtkWidget *, gpointer) { app::endProcess(processExitCode); }
+void onDestroy(GtkWidget *, gpointer) { base::endProcess(processExitCode); }
 
 gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer) {
     if (windowStateChange) windowStateChange(WS_CLOSE);
