@@ -134,9 +134,10 @@ void checkKeys(const json &object, const std::string &where, const Keys &known, 
     if (!object.is_object()) return;
     for (const auto &[key, value] : object.items()) {
         if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-        std::string warning = where + key + " is not " + kind;
-        if (const auto *suggestion = closestKey(key, known))
-            warning += "; did you mean " + std::string(*suggestion) + "?";
+        std::string warning = where;
+        warning.append(key).append(" is not ").append(kind);
+        const std::string_view *suggestion = closestKey(key, known);
+        if (suggestion) warning.append("; did you mean ").append(*suggestion).append("?");
         warnings.push_back(warning);
     }
 }
