@@ -117,6 +117,7 @@ describe('assets from the bundle', () => {
     }
     assert.equal((await get(rt.port, '/index.html%000')).status, 400);
     assert.equal((await get(rt.port, '/index%2Ehtml')).status, 200, 'other escapes still decode');
+    assert.equal((await get(rt.port, '/a%2500.txt')).status, 404, 'an escaped "%" followed by 00 is no zero byte');
   });
 
   test('the globals script and the client library', async () => {
