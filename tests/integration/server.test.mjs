@@ -286,6 +286,27 @@ describe('cloud mode with allowedHosts', () => {
   });
 });
 
+describe('allowedHosts of the wrong shape', () => {
+  test('a value that is not a list serves only loopback names; entries that are not names match nothing', async () => {
+    const [notList, badEntries] = await Promise.all([
+      startCloud({ config: { allowedHosts: 'app.example.test' }, files: { 'index.html': 'x' } }),
+      startCloud({ config: { allowedHosts: ['app.example.test', 5, ''] }, files: { 'index.html': 'x' } }),
+    ]);
+    try {
+      await waitForOutput(notList, /WARNING .*allowedHosts must be an array of host names or addresses/);
+      assert.equal((await get(notList.port, '/index.html', { Host: 'app.example.test' })).status, 403);
+      assert.equal((await get(notList.port, '/index.html', { Host: `localhost:${notList.port}` })).status, 200);
+
+      await waitForOutput(badEntries, /WARNING .*allowedHosts holds entries that are not host names or addresses/);
+      assert.equal((await get(badEntries.port, '/index.html', { Host: 'app.example.test' })).status, 200);
+      assert.equal((await get(badEntries.port, '/index.html', { Host: '5' })).status, 403);
+      assert.equal((await get(badEntries.port, '/index.html', { Host: 'other.example' })).status, 403);
+    } finally {
+      await Promise.all([notList.stop(), badEntries.stop()]);
+    }
+  });
+});
+
 describe('binding and the navigation URL', () => {
   const urlCases = [
     ['/', (port) => `http://127.0.0.1:${port}/`],
