@@ -22,6 +22,8 @@
 #include "entry/chrome.h"
 #include "resources/resources.h"
 #include "server/appserver.h"
+#include "server/hosts.h"
+#include "settings/known_options.h"
 #include "settings/settings.h"
 
 namespace {
@@ -140,6 +142,12 @@ void configureLogger() {
     debug::configure(options);
 }
 
+// Said once the log is set up, so that they reach the log file too.
+void logConfigurationWarnings() {
+    for (const auto &warning : settings::optionWarnings()) debug::log(debug::LogType::Warning, warning);
+    for (const auto &warning : appserver::hostWarnings()) debug::log(debug::LogType::Warning, warning);
+}
+
 void initExtra() {
     const bool enableExtensions = isOptionTrue("enableExtensions");
     if (isOptionTrue("exportAuthInfo")) authbasic::exportAuthInfo();
@@ -198,6 +206,7 @@ void run(int argc, char **argv) {
     registerCleanupHandlers();
     startServerAsync();
     configureLogger();
+    logConfigurationWarnings();
     initExtra();
     startApp();
 }

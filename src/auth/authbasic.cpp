@@ -78,6 +78,7 @@ std::string getTokenInternal() { return token; }
 std::string getConnectTokenInternal() { return connectToken; }
 bool verifyToken(const std::string &presented) { return equalsSecret(presented, token); }
 bool verifyConnectToken(const std::string &presented) { return equalsSecret(presented, connectToken); }
+bool handsOutTokenEveryTime() { return tokenSecurity == TokenSecurity::None; }
 
 void exportAuthInfo() {
     const std::string directory = settings::joinAppDataPath("/.tmp");

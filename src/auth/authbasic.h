@@ -11,6 +11,8 @@ std::string getTokenInternal();
 std::string getConnectTokenInternal();
 bool verifyToken(const std::string &token);
 bool verifyConnectToken(const std::string &token);
+// True when every page that asks receives the token (tokenSecurity other than "one-time").
+bool handsOutTokenEveryTime();
 void exportAuthInfo();
 
 } // namespace authbasic

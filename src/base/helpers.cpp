@@ -1,13 +1,16 @@
 #include "base/helpers.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
+#include <stdexcept>
+
+#include <sys/random.h>
 
 #include <nlohmann/json.hpp>
 
@@ -262,18 +265,38 @@ char *cStrCopy(const std::string &text) {
     return copy;
 }
 
-std::string generateToken() {
+namespace detail {
+
+std::string tokenFromBytes(const TokenBytes &bytes) {
     static constexpr char alphabet[] = "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::mt19937 generator(device());
-    std::uniform_int_distribution<int> index(0, 63);
+    constexpr size_t alphabetSize = sizeof alphabet - 1;
+    // The 256 byte values fall evenly on the 64 characters, so each character is equally likely.
+    static_assert(256 % alphabetSize == 0, "a random byte must map onto the alphabet evenly");
     std::string token;
-    token.reserve(97);
-    for (int i = 0; i < 96; ++i) {
-        token += alphabet[index(generator)];
+    token.reserve(bytes.size() + 1);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        token += alphabet[bytes[i] % alphabetSize];
         if (i == 46) token += '.';
     }
     return token;
+}
+
+} // namespace detail
+
+// Every character comes from the kernel's random source; nothing is derived from a seed.
+std::string generateToken() {
+    detail::TokenBytes bytes{};
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            throw std::runtime_error(std::string("Unable to read random bytes for the access token: ") +
+                                     std::strerror(errno));
+        }
+        filled += static_cast<size_t>(n);
+    }
+    return detail::tokenFromBytes(bytes);
 }
 
 } // namespace helpers

@@ -1,6 +1,7 @@
 #pragma once
 // Small stateless text, JSON and path helpers shared by every area.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,13 @@ std::string trimRight(std::string &text);
 // A zero-terminated copy for C APIs; release it with std::free.
 char *cStrCopy(const std::string &text);
 
+// 97 characters of the token alphabet with "." at index 47, drawn from the kernel's random source.
 std::string generateToken();
+
+namespace detail {
+// The token for 96 random bytes: each byte picks one character.
+using TokenBytes = std::array<uint8_t, 96>;
+std::string tokenFromBytes(const TokenBytes &bytes);
+} // namespace detail
 
 } // namespace helpers

@@ -22,6 +22,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "server/assets.h"
+#include "server/hosts.h"
 #include "server/router.h"
 #include "settings/settings.h"
 
@@ -170,9 +171,24 @@ router::Response route(const WsServer::connection_ptr &con) {
     }
 }
 
+// The endpoint closes every connection once a response other than an upgrade is written; saying
+// so keeps clients from sending their next request on it.
+void markClosing(const WsServer::connection_ptr &con) { con->replace_header("Connection", "close"); }
+
+bool isServedHost(const WsServer::connection_ptr &con) {
+    return settings::getMode() != settings::AppMode::Cloud || isAllowedHost(con->get_request_header("Host"));
+}
+
+router::Response respond(const WsServer::connection_ptr &con) {
+    if (isServedHost(con)) return route(con);
+    router::Response refused;
+    refused.status = 403;
+    return refused;
+}
+
 void handleHTTP(const Handle &handle) {
     auto con = server->get_con_from_hdl(handle);
-    const router::Response response = route(con);
+    const router::Response response = respond(con);
     con->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
     con->set_body(response.data);
     // An empty body would otherwise go out without any length at all.
@@ -180,6 +196,7 @@ void handleHTTP(const Handle &handle) {
     con->replace_header("Content-Type", response.contentType);
     for (const auto &[name, value] : response.headers) con->replace_header(name, value);
     if (hasConfigHeaders) applyConfigHeaders(con);
+    markClosing(con);
 }
 
 int configuredPort() {
@@ -210,18 +227,27 @@ bool isAllowedOrigin(const std::string &origin, const std::string &hostHeader) {
     return url.is_string() && originOf(url.get<std::string>()) == origin;
 }
 
-bool handleValidate(const Handle &handle) {
-    auto con = server->get_con_from_hdl(handle);
-    if (settings::getMode() != settings::AppMode::Cloud) {
-        const std::string &host = con->get_uri()->get_host();
-        if (host != "localhost" && host != "127.0.0.1") return false;
-    }
+bool isUpgradeHost(const WsServer::connection_ptr &con) {
+    if (settings::getMode() == settings::AppMode::Cloud) return isAllowedHost(con->get_request_header("Host"));
+    const std::string &host = con->get_uri()->get_host();
+    return host == "localhost" || host == "127.0.0.1";
+}
+
+bool acceptsUpgrade(const WsServer::connection_ptr &con) {
+    if (!isUpgradeHost(con)) return false;
     if (!isAllowedOrigin(con->get_request_header("Origin"), con->get_request_header("Host"))) return false;
     const std::string &resource = con->get_resource();
     if (!hasConnectToken(resource)) return false;
     if (!authbasic::verifyConnectToken(getConnectTokenFromUrl(resource))) return false;
     if (isExtensionEndpoint(resource)) return extensions::isLoaded(getExtensionIdFromUrl(resource));
     return true;
+}
+
+bool handleValidate(const Handle &handle) {
+    auto con = server->get_con_from_hdl(handle);
+    if (acceptsUpgrade(con)) return true;
+    markClosing(con);
+    return false;
 }
 
 void handleConnect(const Handle &handle) {
@@ -335,6 +361,8 @@ std::string init() {
     server = new WsServer();
     server->clear_access_channels(websocketpp::log::alevel::all);
     server->clear_error_channels(websocketpp::log::elevel::all);
+    // No Server header: the library's name and version only help someone choose an exploit.
+    server->set_user_agent("");
     server->set_http_handler(&handleHTTP);
     server->set_validate_handler(&handleValidate);
     server->set_open_handler(&handleConnect);

@@ -97,6 +97,18 @@ std::string decodePath(const std::string &path) {
     return decoded;
 }
 
+// A zero byte would end the decoded path early: /notes.txt%00.html would read notes.txt as a page.
+// "%00" is the only escape that decodes to one, since "%" is no hexadecimal digit.
+bool holdsZeroByte(const std::string &path) {
+    return path.find('\0') != std::string::npos || path.find("%00") != std::string::npos;
+}
+
+Response emptyResponse(int status) {
+    Response response;
+    response.status = status;
+    return response;
+}
+
 std::string normalizeMountPath(const std::string &path) {
     const std::string normalized = helpers::normalizePath(path);
     return normalized.empty() ? "/" : normalized;
@@ -205,12 +217,9 @@ bool hasParentSegment(const std::string &path) {
 }
 
 Response serve(std::string path, const fs::FileReaderOptions &options) {
+    if (holdsZeroByte(path)) return emptyResponse(400);
     path = decodePath(path);
-    if (hasParentSegment(path)) {
-        Response refused;
-        refused.status = 404;
-        return refused;
-    }
+    if (hasParentSegment(path)) return emptyResponse(404);
     if (matchesFileName(path, "vexbloom", "js")) return getAsset(path, settings::getGlobalVars(), options);
     if (matchesFileName(path, "__vexbloom_globals", "js")) {
         Response globals;

@@ -109,6 +109,17 @@ describe('assets from the bundle', () => {
     assert.equal((await get(rt.port, '/a..b.txt')).status, 404, 'dots inside a name are no segment');
   });
 
+  test('an encoded zero byte is refused with 400, never cut short', async () => {
+    for (const p of ['/secret.txt%00.html', '/index.html%00', '/%00', '/js/vexbloom.js%00.png', '/index.html?v=%00']) {
+      const res = await get(rt.port, p);
+      assert.equal(res.status, 400, p);
+      assert.equal(res.body.length, 0, p);
+    }
+    assert.equal((await get(rt.port, '/index.html%000')).status, 400);
+    assert.equal((await get(rt.port, '/index%2Ehtml')).status, 200, 'other escapes still decode');
+    assert.equal((await get(rt.port, '/a%2500.txt')).status, 404, 'an escaped "%" followed by 00 is no zero byte');
+  });
+
   test('the globals script and the client library', async () => {
     const globals = await get(rt.port, '/__vexbloom_globals.js');
     assert.equal(globals.status, 200);

@@ -3,7 +3,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { randomUUID } from 'node:crypto';
-import { startCloud, startRuntime, makeApp, cloudConfig, Client, waitFor } from './lib/runtime.mjs';
+import { startCloud, startRuntime, makeApp, cloudConfig, Client, waitFor, waitForOutput } from './lib/runtime.mjs';
 import { get, fakeOpener } from './lib/http.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -19,7 +19,8 @@ async function refusalStatus(opts) {
 }
 
 // A raw upgrade on a fresh socket: the Host (and Origin, when given) header is sent exactly as given.
-function rawUpgrade(port, resource, host, origin) {
+// Resolves with the status and the response head.
+function rawUpgradeHead(port, resource, host, origin) {
   return new Promise((resolve, reject) => {
     const sock = net.connect(port, '127.0.0.1', () => {
       const originHeader = origin === undefined ? '' : `Origin: ${origin}\r\n`;
@@ -29,12 +30,15 @@ function rawUpgrade(port, resource, host, origin) {
     let data = '';
     sock.on('data', (d) => {
       data += d;
-      if (data.includes('\r\n\r\n')) { sock.destroy(); resolve(Number(data.split(' ')[1])); }
+      const end = data.indexOf('\r\n\r\n');
+      if (end >= 0) { sock.destroy(); resolve({ status: Number(data.split(' ')[1]), head: data.slice(0, end) }); }
     });
     sock.on('error', reject);
     sock.setTimeout(5000, () => { sock.destroy(); reject(new Error('no upgrade answer')); });
   });
 }
+
+const rawUpgrade = async (...args) => (await rawUpgradeHead(...args)).status;
 
 describe('handshake outside cloud mode', () => {
   let rt; let page; const opener = fakeOpener();
@@ -113,6 +117,27 @@ describe('cloud mode', () => {
     const resource = `/?connectToken=${rt.connectToken}`;
     assert.equal(await rawUpgrade(rt.port, resource, `192.0.2.7:${rt.port}`, `http://192.0.2.7:${rt.port}`), 101);
     assert.equal(await rawUpgrade(rt.port, resource, `192.0.2.7:${rt.port}`, 'https://evil.example'), 400);
+  });
+
+  test('answers that end the connection say so, and no answer names the server library', async () => {
+    const page = await get(rt.port, '/index.html');
+    assert.equal(page.headers.connection, 'close');
+    assert.equal(page.headers.server, undefined);
+    const missing = await get(rt.port, '/missing.png');
+    assert.equal(missing.status, 404);
+    assert.equal(missing.headers.connection, 'close');
+
+    const refused = await rawUpgradeHead(rt.port, '/?connectToken=wrong', `127.0.0.1:${rt.port}`);
+    assert.equal(refused.status, 400);
+    assert.match(refused.head, /^Connection: close$/mi);
+    const accepted = await rawUpgradeHead(rt.port, `/?connectToken=${rt.connectToken}`, `127.0.0.1:${rt.port}`);
+    assert.equal(accepted.status, 101);
+    assert.match(accepted.head, /^Connection: Upgrade$/mi);
+    for (const head of [refused.head, accepted.head]) assert.doesNotMatch(head, /^Server:|WebSocket\+\+/mi);
+  });
+
+  test('with tokenSecurity none and no allowedHosts, start-up warns about foreign hosts', async () => {
+    await waitForOutput(rt, /WARNING .*Cloud mode with tokenSecurity "none" serves the access token to every page .*modes\.cloud\.allowedHosts/);
   });
 
   test('the bound port replaces port 0 in the page globals', async () => {
@@ -219,6 +244,66 @@ describe('cloud mode', () => {
     assert.ok([1006, 1009].includes(await closed));
     assert.equal((await other.call('server.getMounts')).success, true);
     await other.close();
+  });
+});
+
+describe('cloud mode with allowedHosts', () => {
+  let rt;
+  before(async () => {
+    rt = await startCloud({
+      config: { modes: { cloud: { allowedHosts: ['App.Example.test', '192.0.2.7', '2001:db8::5'] } } },
+      files: { 'index.html': 'x' },
+    });
+  });
+  after(async () => { await rt.stop(); });
+
+  const hostCases = (port) => [
+    [`app.example.test:${port}`, true], [`APP.EXAMPLE.TEST:${port}`, true], ['192.0.2.7', true],
+    [`[2001:db8::5]:${port}`, true], [`127.0.0.1:${port}`, true], [`localhost:${port}`, true], [`[::1]:${port}`, true],
+    [`rebind.attacker.example:${port}`, false], ['app.example.test.attacker.example', false], ['192.0.2.8', false],
+  ];
+
+  test('HTTP requests naming another host are refused with 403 and get no token', async () => {
+    for (const [host, allowed] of hostCases(rt.port)) {
+      const res = await get(rt.port, '/__vexbloom_globals.js', { Host: host });
+      assert.equal(res.status, allowed ? 200 : 403, host);
+      assert.equal(res.text.includes(rt.token), allowed, host);
+      assert.equal(res.headers.connection, 'close', host);
+    }
+    assert.equal((await get(rt.port, '/index.html', { Host: 'rebind.attacker.example' })).body.length, 0);
+  });
+
+  test('upgrades naming another host are refused, even from a page of that host with the token', async () => {
+    for (const [host, allowed] of hostCases(rt.port)) {
+      const status = await rawUpgrade(rt.port, `/?connectToken=${rt.connectToken}`, host, `http://${host}`);
+      assert.equal(status, allowed ? 101 : 400, host);
+    }
+  });
+
+  test('no warning about foreign hosts once they are listed', async () => {
+    await waitForOutput(rt, /is available at /);
+    assert.doesNotMatch(rt.stdout, /Cloud mode with tokenSecurity/);
+  });
+});
+
+describe('allowedHosts of the wrong shape', () => {
+  test('a value that is not a list serves only loopback names; entries that are not names match nothing', async () => {
+    const [notList, badEntries] = await Promise.all([
+      startCloud({ config: { allowedHosts: 'app.example.test' }, files: { 'index.html': 'x' } }),
+      startCloud({ config: { allowedHosts: ['app.example.test', 5, ''] }, files: { 'index.html': 'x' } }),
+    ]);
+    try {
+      await waitForOutput(notList, /WARNING .*allowedHosts must be an array of host names or addresses/);
+      assert.equal((await get(notList.port, '/index.html', { Host: 'app.example.test' })).status, 403);
+      assert.equal((await get(notList.port, '/index.html', { Host: `localhost:${notList.port}` })).status, 200);
+
+      await waitForOutput(badEntries, /WARNING .*allowedHosts holds entries that are not host names or addresses/);
+      assert.equal((await get(badEntries.port, '/index.html', { Host: 'app.example.test' })).status, 200);
+      assert.equal((await get(badEntries.port, '/index.html', { Host: '5' })).status, 403);
+      assert.equal((await get(badEntries.port, '/index.html', { Host: 'other.example' })).status, 403);
+    } finally {
+      await Promise.all([notList.stop(), badEntries.stop()]);
+    }
   });
 });
 

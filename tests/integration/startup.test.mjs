@@ -379,6 +379,26 @@ describe('configuration', () => {
     await waitFor(() => fs.existsSync(path.join(rt.appDir, 'vexbloomjs.log')), { what: 'the log file' });
   });
 
+  test('a misspelt option is warned about with the closest key, and an absent list still allows every method', async () => {
+    const rt = await cloud({ config: { nativeAllowlist: ['app.exit'], modes: { cloud: { tokenSecurty: 'none', colour: 1 } } } });
+    await waitForOutput(rt, /WARNING .*nativeAllowlist is not an option; did you mean nativeAllowList\?/);
+    await waitForOutput(rt, /WARNING .*modes\.cloud\.tokenSecurty is not an option; did you mean tokenSecurity\?/);
+    await waitForOutput(rt, /WARNING .*modes\.cloud\.colour is not an option\s/);
+    await waitForOutput(rt, /WARNING .*The native API is enabled with neither nativeAllowList nor nativeBlockList/);
+    const client = await rt.connect();
+    try {
+      assert.equal((await client.call('os.getEnv', { key: 'HOME' })).returnValue, process.env.HOME);
+    } finally {
+      await client.close();
+    }
+  });
+
+  test('known options raise no warning', async () => {
+    const rt = await cloud({ config: { nativeAllowList: ['os.*'], modes: { cloud: { allowedHosts: ['app.example.test'] } } } });
+    await waitForOutput(rt, /is available at /);
+    assert.doesNotMatch(rt.stdout, /WARNING/);
+  });
+
   test('systemEnvs are exported, non-string values skipped with a warning', async () => {
     const rt = await cloud({ config: { systemEnvs: { VX_TEST_A: 'alpha', VX_TEST_N: 5 } } });
     await waitForOutput(rt, /Skipping the environment variable VX_TEST_N: its value is not a string/);

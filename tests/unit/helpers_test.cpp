@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -269,21 +270,47 @@ TEST(Text, TrimRightAndCopy) {
     std::free(copy);
 }
 
-TEST(Token, ShapeAndAlphabet) {
-    const std::string alphabet = "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+const std::string tokenAlphabet = "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+TEST(Token, ShapeAlphabetAndSpread) {
+    constexpr int tokens = 2000;
     std::set<std::string> seen;
-    for (int i = 0; i < 20; ++i) {
+    std::map<char, int> counts;
+    for (int i = 0; i < tokens; ++i) {
         const std::string token = helpers::generateToken();
         ASSERT_EQ(token.size(), 97u);
-        EXPECT_EQ(token[47], '.');
-        EXPECT_EQ(token.find('.'), 47u);
-        EXPECT_EQ(token.rfind('.'), 47u);
+        ASSERT_EQ(token.find('.'), 47u) << token;
+        ASSERT_EQ(token.rfind('.'), 47u) << token;
         for (size_t j = 0; j < token.size(); ++j) {
-            if (j != 47) {
-                EXPECT_NE(alphabet.find(token[j]), std::string::npos) << token;
-            }
+            if (j == 47) continue;
+            ASSERT_NE(tokenAlphabet.find(token[j]), std::string::npos) << token;
+            ++counts[token[j]];
         }
         seen.insert(token);
     }
-    EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(tokens));
+    // 192,000 characters: 3,000 of each expected, with a standard deviation near 54.
+    ASSERT_EQ(counts.size(), tokenAlphabet.size());
+    for (const auto &[character, count] : counts) {
+        EXPECT_GT(count, 2500) << character;
+        EXPECT_LT(count, 3500) << character;
+    }
+}
+
+TEST(Token, EachRandomBytePicksOneCharacter) {
+    helpers::detail::TokenBytes bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    const std::string ordered = helpers::detail::tokenFromBytes(bytes);
+    const std::string firstLap = tokenAlphabet.substr(0, 47) + "." + tokenAlphabet.substr(47);
+    EXPECT_EQ(ordered, firstLap + tokenAlphabet.substr(0, 32));
+
+    // Bytes 64 apart name the same character, so all 256 values are used evenly.
+    for (uint8_t lap : {64, 128, 192}) {
+        helpers::detail::TokenBytes shifted = bytes;
+        for (auto &byte : shifted) byte = static_cast<uint8_t>(byte % 64 + lap);
+        EXPECT_EQ(helpers::detail::tokenFromBytes(shifted), ordered) << int(lap);
+    }
+    helpers::detail::TokenBytes top{};
+    top.fill(255);
+    EXPECT_EQ(helpers::detail::tokenFromBytes(top), std::string(47, 'z') + "." + std::string(49, 'z'));
 }

@@ -79,6 +79,15 @@ TEST(ParentSegments, OnlyWholeSegmentsCount) {
     for (const auto &[path, expected] : cases) EXPECT_EQ(router::hasParentSegment(path), expected) << path;
 }
 
+TEST(Serve, ZeroBytesAreRefusedBeforeAnythingIsRead) {
+    using namespace std::string_literals;
+    for (const std::string &path : {"/notes.txt\0.html"s, "/notes.txt%00.html"s, "/%00"s, "/index.html?v=%00"s}) {
+        const router::Response response = router::serve(path, {});
+        EXPECT_EQ(response.status, 400) << path;
+        EXPECT_TRUE(response.data.empty()) << path;
+    }
+}
+
 TEST(NativeMessage, ParsesOnlyObjectsWithTheThreeStrings) {
     const std::vector<std::string> rejected = {
         "", "not json", "{}", "[]", "null", "42", "\"s\"", "{\"id\":\"a\",\"method\":\"m\"}",

@@ -14,6 +14,7 @@
 #include "auth/authbasic.h"
 #include "resources/resources.h"
 #include "server/globals.h"
+#include "settings/known_options.h"
 
 using json = nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -374,4 +375,86 @@ TEST(Globals, TokenIsHandedOutOnce) {
     authbasic::init();
     EXPECT_EQ(statement(settings::getGlobalVars(), "VX_TOKEN"), "var VX_TOKEN='" + authbasic::getTokenInternal() + "';");
     EXPECT_EQ(statement(settings::getGlobalVars(), "VX_TOKEN"), "var VX_TOKEN='" + authbasic::getTokenInternal() + "';");
+}
+
+TEST(KnownOptions, UnknownKeysAreNamedWithTheClosestKnownOne) {
+    struct Case {
+        json config;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {{{"nativeAllowlist", json::array()}}, {"nativeAllowlist is not an option; did you mean nativeAllowList?"}},
+        {{{"tokenSecurty", "none"}}, {"tokenSecurty is not an option; did you mean tokenSecurity?"}},
+        {{{"prot", 1}}, {"prot is not an option; did you mean port?"}},
+        {{{"ENABLESERVER", true}}, {"ENABLESERVER is not an option; did you mean enableServer?"}},
+        {{{"nativeAllowedList", json::array()}}, {"nativeAllowedList is not an option; did you mean nativeAllowList?"}},
+        // Nothing close: no guess.
+        {{{"colour", "red"}}, {"colour is not an option"}},
+        {{{"z", 1}}, {"z is not an option"}},
+        // Window options belong in the window-mode object; at the top level nothing reads them.
+        {{{"title", "t"}}, {"title is not an option"}},
+        {{{"modes", {{"windows", json::object()}}}}, {"modes.windows is not a mode; did you mean window?"}},
+        {{{"modes", {{"window", {{"widht", 800}, {"title", "t"}, {"port", 1}}}}}},
+         {"modes.window.widht is not an option; did you mean width?"}},
+        {{{"modes", {{"cloud", {{"allowedHost", json::array()}, {"width", 1}}}}}},
+         {"modes.cloud.allowedHost is not an option; did you mean allowedHosts?", "modes.cloud.width is not an option"}},
+        {{{"modes", {{"chrome", {{"browserBinaryLinux", "b"}, {"arg", "x"}}}}}},
+         {"modes.chrome.arg is not an option; did you mean args?"}},
+        {{{"logging", {{"enable", true}}}}, {"logging.enable is not an option; did you mean enabled?"}},
+        {{{"modes", {{"browser", {{"logging", {{"writeToLogfile", false}}}}}}}},
+         {"modes.browser.logging.writeToLogfile is not an option; did you mean writeToLogFile?"}},
+        // Objects whose members are the app's own are not checked.
+        {{{"globalVariables", {{"anything", 1}}}, {"serverHeaders", {{"X-A", "b"}}}, {"cli", {{"binaryName", "x"}}}},
+         {}},
+        {{{"modes", "not an object"}, {"logging", false}}, {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(settings::unknownOptionWarnings(c.config), c.warnings) << c.config.dump();
+}
+
+TEST(KnownOptions, ShippedConfigurationsUseOnlyKnownKeys) {
+    const json config = {
+        {"applicationId", "a"}, {"version", "1"}, {"defaultMode", "window"}, {"tryFallbackModes", true},
+        {"documentRoot", "/"}, {"url", "/"}, {"port", 0}, {"enableServer", true}, {"enableNativeAPI", true},
+        {"tokenSecurity", "one-time"}, {"dataLocation", "app"}, {"storageLocation", "app"},
+        {"nativeAllowList", json::array()}, {"nativeBlockList", json::array()}, {"commandAllowList", json::array()},
+        {"filesystemScopes", json::object()}, {"exportAuthInfo", false}, {"enableExtensions", false},
+        {"extensions", json::array()}, {"singlePageServe", false}, {"systemEnvs", json::object()},
+        {"injectScript", "/s.js"}, {"allowedHosts", json::array()},
+        {"logging", {{"enabled", true}, {"writeToLogFile", false}, {"format", "%msg"}}},
+        {"cli", {{"clientLibrary", "/vexbloom.js"}, {"resourcesPath", "/"}}},
+        {"modes",
+         {{"window",
+           {{"title", "t"}, {"width", 1}, {"height", 1}, {"minWidth", 1}, {"maxHeight", 1}, {"x", 0}, {"y", 0},
+            {"center", true}, {"icon", "/i.png"}, {"enableInspector", false}, {"exitProcessOnClose", true},
+            {"newWindowPolicy", "browser"}, {"webviewArgs", ""}, {"useLogicalPixels", true}, {"maximizable", true},
+            {"injectGlobals", true}, {"injectClientLibrary", true}, {"useSavedState", false}}},
+          {"chrome", {{"width", 1}, {"height", 1}, {"args", ""}, {"browserBinary", "b"}}},
+          {"cloud", {{"port", 1}, {"allowedHosts", json::array({"example.com"})}}},
+          {"browser", {{"url", "/"}}}}},
+    };
+    EXPECT_EQ(settings::unknownOptionWarnings(config), std::vector<std::string>{});
+}
+
+TEST(KnownOptions, NativeApiOpenToEveryMethodIsWarnedAbout) {
+    const std::string open = "The native API is enabled with neither nativeAllowList nor nativeBlockList, so pages may "
+                             "call every native method; list the methods the app uses in nativeAllowList";
+    struct Case {
+        json config;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {{{"enableNativeAPI", true}}, {open}},
+        {{{"enableNativeAPI", true}, {"nativeAllowlist", json::array()}},
+         {"nativeAllowlist is not an option; did you mean nativeAllowList?", open}},
+        {{{"enableNativeAPI", true}, {"nativeAllowList", json::array()}}, {}},
+        {{{"enableNativeAPI", true}, {"nativeBlockList", json::array({"os.*"})}}, {}},
+        {{{"enableNativeAPI", true}, {"modes", {{"window", {{"nativeAllowList", json::array()}}}}}}, {}},
+        {{{"modes", {{"window", {{"enableNativeAPI", true}}}}}}, {open}},
+        {{{"enableNativeAPI", false}}, {}},
+        {json::object(), {}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(startWith(c.config));
+        EXPECT_EQ(settings::optionWarnings(), c.warnings) << c.config.dump();
+    }
 }
