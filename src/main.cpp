@@ -198,6 +198,7 @@ void run(int argc, char **argv) {
     registerCleanupHandlers();
     startServerAsync();
     configureLogger();
+    permission::warnOfProgramRunners();
     initExtra();
     startApp();
 }
