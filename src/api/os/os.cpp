@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/events/events.h"
+#include "api/fs/fs_fields.h"
 #include "auth/permission.h"
 #include "base/errors.h"
 #include "base/helpers.h"
@@ -378,6 +379,7 @@ nlohmann::json open(const nlohmann::json &input) {
 
 nlohmann::json trashItem(const nlohmann::json &input) {
     const std::string path = helpers::stringMember(input, "path");
+    if (auto refusal = fs::scopeRefusal(path, fs::Write)) return *refusal;
     if (!trash::moveToTrash(path)) return errors::makeErrorOutput(errors::VE_OS_UNLTRAS, path);
     return {{"success", true}, {"message", path + " was moved to trash"}};
 }
