@@ -146,6 +146,7 @@ void configureLogger() {
 void logConfigurationWarnings() {
     for (const auto &warning : settings::optionWarnings()) debug::log(debug::LogType::Warning, warning);
     for (const auto &warning : appserver::hostWarnings()) debug::log(debug::LogType::Warning, warning);
+    permission::warnOfProgramRunners();
 }
 
 void initExtra() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/helpers.h"
+#include "base/log.h"
 #include "settings/paths.h"
 #include "settings/settings.h"
 
@@ -63,6 +65,25 @@ void registerAllowList() {
 void registerBlockList() {
     shouldCheckBlockList = registerMethodList("nativeBlockList", blockedMethods, blockedModules);
 }
+
+// Programs that run whatever program their arguments, input or environment name.
+constexpr const char *programRunners[] = {
+    "sh",     "bash",   "dash",    "zsh",     "ksh",    "fish",   "csh",    "tcsh", "busybox", "env",
+    "xargs",  "nohup",  "nice",    "timeout", "setsid", "stdbuf", "chroot", "sudo", "su",      "doas",
+    "pkexec", "strace", "gdb",     "find",    "make",   "ssh",    "git",    "awk",  "gawk",    "mawk",
+    "perl",   "python", "python3", "ruby",    "node",   "nodejs", "php",    "lua",  "tclsh",   "vim",
+};
+
+// A pattern holding "/" admits a program by the pattern's last segment.
+bool admitsProgramRunner(const std::string &pattern) {
+    const std::string name = pattern.substr(pattern.rfind('/') + 1);
+    return std::any_of(std::begin(programRunners), std::end(programRunners),
+                       [&name](const char *runner) { return helpers::pathMatch(runner, name); });
+}
+
+// glibc's dynamic loader reads every LD_ variable; GCONV_PATH makes iconv load modules from a
+// directory of the caller's choice.
+bool loadsCode(const std::string &name) { return name.compare(0, 3, "LD_") == 0 || name == "GCONV_PATH"; }
 
 void registerCommandAllowList() {
     const auto patterns = readStringList("commandAllowList");
@@ -133,7 +154,21 @@ bool hasCommandExecutionAccess(const std::string &command) {
     const std::vector<std::string> words = helpers::tokenizeCommand(command);
     if (words.empty()) return false;
     return std::any_of(allowedCommandPatterns.begin(), allowedCommandPatterns.end(),
-                       [&words](const std::string &pattern) { return helpers::globalMatch(words.front(), pattern); });
+                       [&words](const std::string &pattern) { return helpers::pathMatch(words.front(), pattern); });
+}
+
+bool hasCommandAllowList() { return shouldCheckCommandAllowList; }
+
+bool hasCommandVariableAccess(const std::string &name) { return !shouldCheckCommandAllowList || !loadsCode(name); }
+
+void warnOfProgramRunners() {
+    std::string runners;
+    for (const std::string &pattern : allowedCommandPatterns) {
+        if (admitsProgramRunner(pattern)) runners += (runners.empty() ? "" : ", ") + pattern;
+    }
+    if (runners.empty()) return;
+    debug::log(debug::LogType::Warning,
+               "commandAllowList admits programs that run other programs, and so every command: " + runners);
 }
 
 bool hasFileSystemPathAccess(const std::string &path, FileSystemAccessPermission kind) {

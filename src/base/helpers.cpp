@@ -22,6 +22,9 @@ namespace {
 
 bool isWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The only characters that separate words for the shell; a vertical tab or form feed is part of a word.
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // Characters a shell would act on when they stand outside quotes.
@@ -35,6 +38,46 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Whether a wildcard may stand for the character at this index of the text.
+using WildcardRule = bool (*)(const std::string &text, size_t index);
+
+bool wildcardTakesAnyButLineBreak(const std::string &text, size_t index) { return !isLineBreak(text[index]); }
+
+// As in the shell's file-name expansion: no "/", and no "." that begins a path segment, so a
+// wildcard never reaches another directory, nor "." or "..".
+bool wildcardStaysInSegment(const std::string &text, size_t index) {
+    const char c = text[index];
+    if (isLineBreak(c) || c == '/') return false;
+    return c != '.' || (index > 0 && text[index - 1] != '/');
+}
+
+// A whole-text match of "*" and "?" by dynamic programming over one row instead of std::regex,
+// whose recursion overflows the stack on long text.
+bool wildcardMatch(const std::string &text, const std::string &pattern, WildcardRule wildcardTakes) {
+    const size_t m = pattern.size();
+    std::vector<uint8_t> row(m + 1, 0), next(m + 1, 0);
+    row[0] = 1;
+    for (size_t j = 0; j < m && pattern[j] == '*'; ++j) row[j + 1] = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool wildcard = wildcardTakes(text, i);
+        next[0] = 0;
+        bool any = false;
+        for (size_t j = 0; j < m; ++j) {
+            const char p = pattern[j];
+            bool matched = false;
+            if (p == '*') matched = next[j] || (row[j + 1] && wildcard);
+            else if (p == '?') matched = row[j] && wildcard;
+            else matched = row[j] && p == c;
+            next[j + 1] = matched ? 1 : 0;
+            any = any || matched;
+        }
+        if (!any) return false;
+        row.swap(next);
+    }
+    return row[m] != 0;
 }
 
 } // namespace
@@ -60,6 +103,7 @@ std::vector<std::string> splitTwo(const std::string &text, char delimiter) { ret
 std::vector<std::string> tokenizeCommand(const std::string &command) {
     std::vector<std::string> words;
     std::string word;
+    bool inWord = false; // a quoted empty text is a word too, as for the shell
     bool inSingle = false;
     bool inDouble = false;
     for (const char c : command) {
@@ -78,45 +122,52 @@ std::vector<std::string> tokenizeCommand(const std::string &command) {
         // could count as white space.
         if (isShellOperator(c)) {
             return {};
-        } else if (isWhiteSpace(c)) {
-            if (!word.empty()) words.push_back(std::move(word));
+        } else if (isBlank(c)) {
+            if (inWord) words.push_back(std::move(word));
             word.clear();
-        } else if (c == '\'') {
-            inSingle = true;
-        } else if (c == '"') {
-            inDouble = true;
+            inWord = false;
         } else {
-            word += c;
+            inWord = true;
+            if (c == '\'') inSingle = true;
+            else if (c == '"') inDouble = true;
+            else word += c;
         }
     }
     if (inSingle || inDouble) return {};
-    if (!word.empty()) words.push_back(std::move(word));
+    if (inWord) words.push_back(std::move(word));
     return words;
 }
 
-// A whole-text wildcard match where "*" and "?" never cross a line break. Done by dynamic
-// programming over one row instead of std::regex, whose recursion overflows the stack on long text.
 bool globalMatch(const std::string &text, const std::string &pattern) {
-    const size_t m = pattern.size();
-    std::vector<uint8_t> row(m + 1, 0), next(m + 1, 0);
-    row[0] = 1;
-    for (size_t j = 0; j < m && pattern[j] == '*'; ++j) row[j + 1] = 1;
-    for (const char c : text) {
-        next[0] = 0;
-        bool any = false;
-        for (size_t j = 0; j < m; ++j) {
-            const char p = pattern[j];
-            bool matched = false;
-            if (p == '*') matched = next[j] || (row[j + 1] && !isLineBreak(c));
-            else if (p == '?') matched = row[j] && !isLineBreak(c);
-            else matched = row[j] && p == c;
-            next[j + 1] = matched ? 1 : 0;
-            any = any || matched;
+    return wildcardMatch(text, pattern, wildcardTakesAnyButLineBreak);
+}
+
+bool pathMatch(const std::string &path, const std::string &pattern) {
+    return wildcardMatch(path, pattern, wildcardStaysInSegment);
+}
+
+std::string shellQuote(const std::string &text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string replaceCommandProgram(const std::string &command, const std::string &program) {
+    size_t start = 0;
+    while (start < command.size() && isBlank(command[start])) ++start;
+    size_t end = start;
+    char quote = 0;
+    for (; end < command.size(); ++end) {
+        const char c = command[end];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (isBlank(c)) {
+            break;
         }
-        if (!any) return false;
-        row.swap(next);
     }
-    return row[m] != 0;
+    return command.substr(0, start) + shellQuote(program) + command.substr(end);
 }
 
 bool hasField(const nlohmann::json &value, const std::string &name) { return findMember(value, name) != nullptr; }

@@ -13,10 +13,20 @@ namespace helpers {
 
 std::vector<std::string> split(const std::string &text, char delimiter, size_t limit = static_cast<size_t>(-1));
 std::vector<std::string> splitTwo(const std::string &text, char delimiter);
-// Splits a shell-like command line into words without a shell; empty = rejected (shell operators
-// outside quotes; "$", a backquote or a backslash inside double quotes; an unclosed quote).
+// Splits a shell-like command line into words without a shell, at spaces and tabs as the shell does;
+// a quoted empty text is a word. Empty = rejected (shell operators outside quotes; "$", a backquote
+// or a backslash inside double quotes; an unclosed quote).
 std::vector<std::string> tokenizeCommand(const std::string &command);
+// Whole-text wildcard matches: "*" stands for any run of characters and "?" for one, neither
+// matching a line break; every other character is literal. In pathMatch the wildcards also match
+// no "/" and no "." that begins a path segment.
 bool globalMatch(const std::string &text, const std::string &pattern);
+bool pathMatch(const std::string &path, const std::string &pattern);
+// The text in single quotes, so that the shell takes every character of it literally.
+std::string shellQuote(const std::string &text);
+// A command that tokenizeCommand accepts with its first word replaced by the quoted program; the
+// rest stays as written.
+std::string replaceCommandProgram(const std::string &command, const std::string &program);
 
 bool hasField(const nlohmann::json &value, const std::string &name);
 bool hasRequiredFields(const nlohmann::json &value, const std::vector<std::string> &names);

@@ -67,7 +67,9 @@ TEST(TokenizeCommand, WordsQuotesAndRejections) {
         {"", {}},
         {"   \t  ", {}},
         {"a\"b c\"d", {"ab cd"}},
-        {"echo '' \"\" x", {"echo", "x"}},
+        {"echo '' \"\" x", {"echo", "", "", "x"}},
+        {"'' ls", {"", "ls"}},
+        {"ls\v/x\fy", {"ls\v/x\fy"}},
         {"  git\tstatus  ", {"git", "status"}},
         {"echo '$HOME `id` \\ | ; \"'", {"echo", "$HOME `id` \\ | ; \""}},
         {"echo \"a|b&c>d<e(f)g{h}i;j\"", {"echo", "a|b&c>d<e(f)g{h}i;j"}},
@@ -136,6 +138,56 @@ TEST(GlobalMatch, Wildcards) {
     for (const auto &c : cases) {
         EXPECT_EQ(helpers::globalMatch(c.text, c.pattern), c.expected) << c.text << " ~ " << c.pattern;
     }
+}
+
+// For program paths: a wildcard stays inside one path segment and never stands for the dot that
+// would begin "." or "..".
+TEST(PathMatch, WildcardsStayInsideASegment) {
+    struct Case {
+        std::string path, pattern;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"lsblk", "ls*", true},
+        {"lsx/../../../../usr/bin/id", "ls*", false},
+        {"ls/", "ls?", false},
+        {"ls\v/../id", "ls*", false},
+        {"/usr/bin/id", "/usr/bin/*", true},
+        {"/usr/bin/../../tmp/x", "/usr/bin/*", false},
+        {"/opt/app/v1/run", "/opt/app/*/run", true},
+        {"/opt/app/../run", "/opt/app/*/run", false},
+        {"/opt/app/./run", "/opt/app/?/run", false},
+        {"/opt/app/.cache/run", "/opt/app/*/run", false},
+        {"/opt/app/.cache/run", "/opt/app/.*/run", true},
+        {"python3.11", "python*", true},
+        {".hidden", "*", false},
+        {"./tool", "./tool", true},
+        {"./tool", "*/tool", false},
+        {"a\nb", "a*b", false},
+        {"", "*", true},
+        {"x", "", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(helpers::pathMatch(c.path, c.pattern), c.expected) << c.path << " ~ " << c.pattern;
+        // The path matcher is only ever stricter.
+        EXPECT_TRUE(!c.expected || helpers::globalMatch(c.path, c.pattern)) << c.path << " ~ " << c.pattern;
+    }
+}
+
+TEST(ReplaceCommandProgram, QuotesTheProgramAndKeepsTheRest) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ls -la *.txt", "'/usr/bin/ls' -la *.txt"},
+        {"  ls", "  '/usr/bin/ls'"},
+        {"'l's\t\"a b\"", "'/usr/bin/ls'\t\"a b\""},
+        {"\"l s\" x", "'/usr/bin/ls' x"},
+        {"'' ls", "'/usr/bin/ls' ls"},
+    };
+    for (const auto &[command, expected] : cases) {
+        EXPECT_EQ(helpers::replaceCommandProgram(command, "/usr/bin/ls"), expected) << command;
+    }
+    EXPECT_EQ(helpers::replaceCommandProgram("x y", "/opt/it's"), "'/opt/it'\\''s' y");
+    EXPECT_EQ(helpers::shellQuote(""), "''");
+    EXPECT_EQ(helpers::shellQuote("a'b"), "'a'\\''b'");
 }
 
 TEST(GlobalMatch, LongTextDoesNotExhaustTheStack) {

@@ -120,14 +120,48 @@ TEST_F(PermissionTest, CommandAccess) {
         {"git 'unclosed", false},
         {"", false},
         {"   ", false},
+        // The program word the shell runs, never one that merely starts like an allowed name.
+        {"lsx/../../../../usr/bin/id", false},
+        {"ls\v/../../usr/bin/id", false},
+        {"ls\f/../../usr/bin/id", false},
+        {"'' ls", false},
+        {"./ls", false},
+        {"/usr/bin/git", false},
     };
     for (const auto &c : cases) EXPECT_EQ(permission::hasCommandExecutionAccess(c.command), c.allowed) << c.command;
+    EXPECT_TRUE(permission::hasCommandAllowList());
 
     for (const json &list : {json(nullptr), json::array()}) {
         configure(list.is_null() ? json::object() : json{{"commandAllowList", list}});
         EXPECT_TRUE(permission::hasCommandExecutionAccess("anything | at all")) << list;
         EXPECT_TRUE(permission::hasCommandExecutionAccess("")) << list;
+        EXPECT_FALSE(permission::hasCommandAllowList()) << list;
     }
+}
+
+TEST_F(PermissionTest, CommandPatternsWithSlashes) {
+    configure({{"commandAllowList", {"/usr/bin/*", "./tools/*/run", "*/bin/node"}}});
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/usr/bin/id", true},           {"/usr/bin/../../tmp/x", false},
+        {"/usr/bin/sub/x", false},       {"/usr/bin/.x", false},
+        {"./tools/v1/run", true},        {"./tools/../run", false},
+        {"./tools/v1/../../run", false}, {"/opt/bin/node", false},
+        {"opt/bin/node", true},          {"id", false},
+    };
+    for (const auto &[command, allowed] : cases)
+        EXPECT_EQ(permission::hasCommandExecutionAccess(command), allowed) << command;
+}
+
+TEST_F(PermissionTest, CommandVariablesThatLoadCodeAreRefusedOnlyUnderAnAllowList) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"LD_PRELOAD", false}, {"LD_LIBRARY_PATH", false}, {"LD_AUDIT", false}, {"LD_BIND_NOW", false},
+        {"LD_", false},        {"GCONV_PATH", false},      {"PATH", true},      {"ld_preload", true},
+        {"XLD_PRELOAD", true}, {"GCONV_PATHS", true},      {"HOME", true},
+    };
+    configure({{"commandAllowList", {"ls"}}});
+    for (const auto &[name, allowed] : cases) EXPECT_EQ(permission::hasCommandVariableAccess(name), allowed) << name;
+    configure({{"commandAllowList", json::array()}});
+    for (const auto &[name, allowed] : cases) EXPECT_TRUE(permission::hasCommandVariableAccess(name)) << name;
 }
 
 TEST_F(PermissionTest, FilesystemScopes) {

@@ -11,17 +11,20 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/events/events.h"
+#include "api/fs/fs_fields.h"
 #include "auth/permission.h"
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "lib/platform_folders/platform_folders.h"
 #include "lib/process/process.h"
+#include "lib/process/program_path.h"
 #include "lib/trash/trash.h"
 
 extern char **environ;
@@ -241,6 +244,53 @@ std::string optionalCommandText(const nlohmann::json &input, const std::string &
     return helpers::findMember(input, name) ? commandText(input, name) : std::string();
 }
 
+// The line to run, or the refusal to answer instead.
+struct CheckedCommand {
+    std::string line;
+    std::optional<nlohmann::json> refusal;
+};
+
+CheckedCommand refuseCommand(const std::string &what) {
+    return {"", errors::makeErrorOutput(errors::VE_OS_CMDNALW, what)};
+}
+
+// The shell looks relative search-path entries up from where the command runs.
+std::string runDirectory(const std::string &cwd) {
+    std::error_code ec;
+    const std::filesystem::path directory =
+        cwd.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(cwd, ec);
+    return directory.string();
+}
+
+// The shell expands a leading "~" from HOME, which a child environment may set.
+bool startsAtHome(const std::string &program) { return program == "~" || program.compare(0, 2, "~/") == 0; }
+
+// The program the shell would run if the child had the runtime's environment; none when there is
+// no such file (or no HOME).
+std::optional<std::string> resolveProgram(const std::string &program, const std::string &cwd) {
+    if (startsAtHome(program)) {
+        const char *home = std::getenv("HOME");
+        if (!home) return std::nullopt;
+        return home + program.substr(1);
+    }
+    return process::findProgram(program, process::currentSearchPath(), runDirectory(cwd));
+}
+
+// Under a command allow list, what runs is what was checked: a child environment may not load code
+// into the program, nor through PATH or HOME make the shell find another one.
+CheckedCommand checkCommand(const std::string &command, const ChildProcessOptions &options) {
+    if (!permission::hasCommandExecutionAccess(command)) return refuseCommand(command);
+    for (const auto &variable : options.envs) {
+        if (!permission::hasCommandVariableAccess(variable.first)) return refuseCommand(variable.first);
+    }
+    if (!permission::hasCommandAllowList() || options.envs.empty()) return {command, std::nullopt};
+    const std::string program = helpers::tokenizeCommand(command).front();
+    if (program.find('/') != std::string::npos && !startsAtHome(program)) return {command, std::nullopt};
+    const auto resolved = resolveProgram(program, options.cwd);
+    if (!resolved) return refuseCommand(command);
+    return {helpers::replaceCommandProgram(command, *resolved), std::nullopt};
+}
+
 } // namespace
 
 nlohmann::json execCommand(const nlohmann::json &input) {
@@ -250,8 +300,9 @@ nlohmann::json execCommand(const nlohmann::json &input) {
     options.background = helpers::boolMember(input, "background", false);
     options.cwd = optionalCommandText(input, "cwd");
     options.envs = envsOf(input);
-    if (!permission::hasCommandExecutionAccess(command)) return errors::makeErrorOutput(errors::VE_OS_CMDNALW, command);
-    const CommandResult result = os::execCommand(command, options);
+    const CheckedCommand checked = checkCommand(command, options);
+    if (checked.refusal) return *checked.refusal;
+    const CommandResult result = os::execCommand(checked.line, options);
     return success({{"pid", result.pid}, {"exitCode", result.exitCode}, {"stdOut", result.stdOut}, {"stdErr", result.stdErr}});
 }
 
@@ -260,8 +311,9 @@ nlohmann::json spawnProcess(const nlohmann::json &input) {
     ChildProcessOptions options;
     options.cwd = optionalCommandText(input, "cwd");
     options.envs = envsOf(input);
-    if (!permission::hasCommandExecutionAccess(command)) return errors::makeErrorOutput(errors::VE_OS_CMDNALW, command);
-    const auto [id, pid] = os::spawnProcess(command, options);
+    const CheckedCommand checked = checkCommand(command, options);
+    if (checked.refusal) return *checked.refusal;
+    const auto [id, pid] = os::spawnProcess(checked.line, options);
     return success({{"id", id}, {"pid", pid}});
 }
 
@@ -327,6 +379,7 @@ nlohmann::json open(const nlohmann::json &input) {
 
 nlohmann::json trashItem(const nlohmann::json &input) {
     const std::string path = helpers::stringMember(input, "path");
+    if (auto refusal = fs::scopeRefusal(path, fs::Write)) return *refusal;
     if (!trash::moveToTrash(path)) return errors::makeErrorOutput(errors::VE_OS_UNLTRAS, path);
     return {{"success", true}, {"message", path + " was moved to trash"}};
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/fs/fs_fields.h"
 #include "base/base64.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -154,6 +155,7 @@ json extractFile(const json &input) {
     helpers::requireMembers(input, {"path", "destination"});
     const std::string path = helpers::stringMember(input, "path");
     const std::string destination = helpers::stringMember(input, "destination");
+    if (auto refusal = fs::scopeRefusal(destination, fs::Write)) return *refusal;
     const bool extracted = resources::isDirMode() ? copyFromDirectory(path, destination) : resources::extractFile(path, destination);
     if (!extracted) return errors::makeErrorOutput(errors::VE_RS_FILEXTF, destination);
     return {{"success", true}};
@@ -163,6 +165,7 @@ json extractDirectory(const json &input) {
     helpers::requireMembers(input, {"path", "destination"});
     const std::string path = helpers::stringMember(input, "path");
     const std::string destination = helpers::stringMember(input, "destination");
+    if (auto refusal = fs::scopeRefusal(destination, fs::Write)) return *refusal;
     if (!resources::isDirMode()) extractArchiveDirectory(path, destination);
     else if (!copyFromDirectory(path, destination)) return errors::makeErrorOutput(errors::VE_RS_DIREXTF, destination);
     return {{"success", true}};
