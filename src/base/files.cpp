@@ -52,11 +52,12 @@ FileWriterResult writeThrough(const std::string &path, int flags, const std::str
     return {true, {}};
 }
 
-// Another owner is out of an unprivileged writer's reach, the group may not be; what cannot be
-// kept stays the writer's.
+// Answers whether the owner was kept. Another owner is out of an unprivileged writer's reach, the
+// group may not be; what cannot be kept stays the writer's.
 bool keepOwner(int fd, const struct stat &existing) {
-    return ::fchown(fd, existing.st_uid, existing.st_gid) == 0 ||
-           ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    if (::fchown(fd, existing.st_uid, existing.st_gid) == 0) return true;
+    [[maybe_unused]] const bool groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    return false;
 }
 
 std::string temporaryPathBeside(const std::string &target) {
@@ -67,6 +68,10 @@ std::string temporaryPathBeside(const std::string &target) {
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(mark));
     return (path.parent_path() / ("." + path.filename().string().substr(0, maxTemporaryStem) + suffix)).string();
 }
+
+// Where the file may be written but not replaced (a folder that takes no new file, a sticky
+// folder, a file mounted on its own), it is rewritten in place: the one way left to write it.
+bool onlyInPlace(int error) { return error == EACCES || error == EPERM || error == EBUSY; }
 
 // A new file beside a target that replaces it whole, or is removed again.
 class Replacement {
@@ -89,20 +94,25 @@ public:
     // False with errno set when no file could be made.
     bool created() const { return file_.valid(); }
 
-    // Writes, flushes to disk and renames over the target; false with errno set on any failure.
-    bool commit(const std::string &target, const std::string &data) {
-        if (!writeAll(file_.get(), data) || ::fsync(file_.get()) != 0 || !file_.close()) return false;
+    // Writes the data and flushes it to disk; false with errno set on any failure.
+    bool fill(const std::string &data) {
+        return writeAll(file_.get(), data) && ::fsync(file_.get()) == 0 && file_.close();
+    }
+
+    // Renames the filled file over the target; false with errno set when the system refuses.
+    bool replace(const std::string &target) {
         if (::rename(path_.c_str(), target.c_str()) != 0) return false;
         path_.clear();
         return true;
     }
 
 private:
-    // The owner comes first, as a change of owner clears set-id bits the mode then restores. A
-    // mode that cannot be kept fails the write: the new file must not be more open than the old.
+    // The owner comes first, as a change of owner clears set-id bits. Those are kept only with the
+    // owner, as an in-place write by another would clear them too. A mode that cannot be kept fails
+    // the write: the new file must not be more open than the old.
     bool keepOwnerAndMode(const struct stat &existing) {
-        keepOwner(file_.get(), existing);
-        return ::fchmod(file_.get(), existing.st_mode & 07777) == 0;
+        const mode_t mode = existing.st_mode & (keepOwner(file_.get(), existing) ? 07777 : 01777);
+        return ::fchmod(file_.get(), mode) == 0;
     }
 
     void discard() {
@@ -128,13 +138,14 @@ FileWriterResult replaceFile(const std::string &target, const std::string &data)
     Replacement replacement(target, exists ? &st : nullptr);
     if (!replacement.created()) {
         const int error = errno;
-        // A directory that takes no new file (a system folder, a virtual file system): a writable
-        // file in it is rewritten in place, the one way left to write it.
-        if (exists && (error == EACCES || error == EPERM)) return writeThrough(target, O_TRUNC, data);
+        if (exists && onlyInPlace(error)) return writeThrough(target, O_TRUNC, data);
         return failure(error);
     }
-    if (!replacement.commit(target, data)) return failure(errno);
-    return {true, {}};
+    if (!replacement.fill(data)) return failure(errno);
+    if (replacement.replace(target)) return {true, {}};
+    const int error = errno;
+    if (exists && onlyInPlace(error)) return writeThrough(target, O_TRUNC, data);
+    return failure(error);
 }
 
 EntryType entryTypeOf(const stdfs::file_status &status) {
@@ -178,6 +189,7 @@ FileReaderResult readFile(const std::string &path, const FileReaderOptions &opti
 FileWriterResult writeFile(const FileWriterOptions &options) {
     const std::optional<std::string> target = resolveFinalLink(options.path);
     if (!target) return failure(ELOOP);
+    if (target->empty()) return failure(ENOENT);
     // Non-blocking opens: a FIFO without a reader fails at once instead of stalling the caller.
     if (options.append) return writeThrough(*target, O_CREAT | O_APPEND, options.data);
     return replaceFile(*target, options.data);

@@ -441,6 +441,11 @@ describe('filesystem methods as an unprivileged user', () => {
     execFileSync('chown', ['-R', 'nobody:nogroup', path.join(base, 'mine')]);
     fs.writeFileSync(path.join(base, 'open.txt'), 'open');
     fs.chmodSync(path.join(base, 'open.txt'), 0o666);
+    // A sticky folder anyone may write in, holding a file of root's that anyone may write.
+    fs.mkdirSync(path.join(base, 'sticky'));
+    fs.chmodSync(path.join(base, 'sticky'), 0o1777);
+    fs.writeFileSync(path.join(base, 'sticky/shared.txt'), 'shared');
+    fs.chmodSync(path.join(base, 'sticky/shared.txt'), 0o666);
     const appDir = makeApp({ config: cloudConfig(quiet) });
     fs.chmodSync(appDir, 0o777);
     execFileSync('chown', ['-R', 'nobody:nogroup', appDir]);
@@ -471,9 +476,12 @@ describe('filesystem methods as an unprivileged user', () => {
     const open = path.join(base, 'open.txt');
     assert.deepEqual(await page.call('filesystem.writeFile', { path: readonly, data: 'changed' }), fail('VE_FS_FILWRER', readonly));
     assert.equal(fs.readFileSync(readonly, 'utf8'), 'readonly');
-    assert.deepEqual(await page.call('filesystem.writeFile', { path: open, data: 'changed' }), ok());
-    assert.equal(fs.readFileSync(open, 'utf8'), 'changed');
-    assert.equal(fs.statSync(open).uid, 0);
+    for (const writable of [open, path.join(base, 'sticky/shared.txt')]) {
+      assert.deepEqual(await page.call('filesystem.writeFile', { path: writable, data: 'changed' }), ok(), writable);
+      assert.equal(fs.readFileSync(writable, 'utf8'), 'changed');
+      assert.equal(fs.statSync(writable).uid, 0);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(base, 'sticky')), ['shared.txt']);
   });
 
   test('operating-system refusals inside directory operations are runtime errors', async () => {

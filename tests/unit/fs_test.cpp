@@ -229,12 +229,16 @@ TEST(WriteFile, AReplacementKeepsModeAndOwnerAndANewFileFollowsTheUmask) {
     if (root) {
         ASSERT_EQ(::chown((dir / "private").c_str(), 65534, 65534), 0);
     }
+    put(dir / "set-id", "old");
+    ASSERT_EQ(::chmod((dir / "set-id").c_str(), 06750), 0);
     const mode_t previousMask = ::umask(027);
-    const bool written = fs::writeFile({dir / "private", "new", false}) && fs::writeFile({dir / "fresh", "f", false});
+    const bool written = fs::writeFile({dir / "private", "new", false}) && fs::writeFile({dir / "fresh", "f", false}) &&
+                         fs::writeFile({dir / "set-id", "new", false});
     ::umask(previousMask);
     ASSERT_TRUE(written);
     EXPECT_EQ(contents(dir / "private"), "new");
     EXPECT_EQ(modeOf(dir / "private"), 0640u);
+    EXPECT_EQ(modeOf(dir / "set-id"), 06750u); // the owner is kept, so are its set-id bits
     EXPECT_EQ(modeOf(dir / "fresh"), 0640u);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "private").c_str(), &st), 0);
