@@ -108,8 +108,8 @@ public:
 
 private:
     // The owner comes first, as a change of owner clears set-id bits. Those are kept only with the
-    // owner, as an in-place write by another would clear them too. A mode that cannot be kept fails
-    // the write: the new file must not be more open than the old.
+    // owner, as an in-place write by another would clear them too. A mode that cannot be kept gives
+    // the replacement up: the new file must not be more open than the old.
     bool keepOwnerAndMode(const struct stat &existing) {
         const mode_t mode = existing.st_mode & (keepOwner(file_.get(), existing) ? 07777 : 01777);
         return ::fchmod(file_.get(), mode) == 0;

@@ -59,7 +59,8 @@ struct DirReaderResult {
 FileReaderResult readFile(const std::string &path, const FileReaderOptions &options = {});
 // Without `append` the data replaces the file whole: it goes to a new file beside the target, is
 // flushed to disk and renamed over it, so a crash or a full disk leaves the old content or the
-// new, never a piece. A link at the final component is followed to where it leads.
+// new, never a piece. A file that may be written but not replaced (its folder takes no new file)
+// is rewritten in place. A link at the final component is followed to where it leads.
 FileWriterResult writeFile(const FileWriterOptions &options);
 // Where a link at the path's final component leads, followed link by link (relative links against
 // their own directory), also when the last one leads nowhere yet; the path itself when it is no
