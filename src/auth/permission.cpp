@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "settings/paths.h"
@@ -94,14 +95,23 @@ void registerCommandAllowList() {
 
 // Absolute first, then canonical: a relative path whose head does not exist would otherwise
 // keep its ".." segments and slip under a scope by prefix.
-std::string normalizeScopePath(const std::string &path) {
+std::string canonicalScopePath(const std::string &path) {
     namespace stdfs = std::filesystem;
     std::error_code ec;
-    const stdfs::path absolute = stdfs::absolute(fs::applyPathConstants(path), ec);
+    const stdfs::path absolute = stdfs::absolute(path, ec);
     if (ec) return "";
     stdfs::path canonical = stdfs::weakly_canonical(absolute, ec);
     if (ec) canonical = absolute.lexically_normal();
     return helpers::normalizePath(canonical.string());
+}
+
+std::string normalizeScopePath(const std::string &path) { return canonicalScopePath(fs::applyPathConstants(path)); }
+
+// A write lands where a link at the final component leads, also when nothing is there yet (the
+// canonical form keeps such a link's own name), so the check follows it first.
+std::string normalizeWritePath(const std::string &path) {
+    const std::optional<std::string> target = fs::resolveFinalLink(fs::applyPathConstants(path));
+    return target ? canonicalScopePath(*target) : "";
 }
 
 void registerScopesLists() {
@@ -173,9 +183,10 @@ void warnOfProgramRunners() {
 
 bool hasFileSystemPathAccess(const std::string &path, FileSystemAccessPermission kind) {
     if (!shouldCheckScopesLists) return true;
-    const std::string normalized = normalizeScopePath(path);
+    const bool write = kind == FileSystemAccessPermission::Write;
+    const std::string normalized = write ? normalizeWritePath(path) : normalizeScopePath(path);
     if (normalized.empty()) return false;
-    const auto &scopes = kind == FileSystemAccessPermission::Write ? fileSystemWriteScopes : fileSystemReadScopes;
+    const auto &scopes = write ? fileSystemWriteScopes : fileSystemReadScopes;
     return std::any_of(scopes.begin(), scopes.end(),
                        [&normalized](const std::string &scope) { return isInScope(normalized, scope); });
 }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -18,9 +20,137 @@ namespace fs {
 
 namespace {
 
-EntryType entryTypeOf(const std::filesystem::file_status &status) {
-    if (std::filesystem::is_directory(status)) return EntryType::Directory;
-    if (std::filesystem::is_regular_file(status)) return EntryType::File;
+namespace stdfs = std::filesystem;
+
+// The kernel's own bound on the links one lookup follows.
+constexpr int maxLinkHops = 40;
+// Room a long file name leaves for the temporary file's dot, random mark and suffix.
+constexpr size_t maxTemporaryStem = 200;
+constexpr int temporaryNameTries = 100;
+
+FileWriterResult failure(int error) { return {false, std::generic_category().message(error)}; }
+
+// Writes all of data; false with errno set when the system takes less.
+bool writeAll(int fd, const std::string &data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Opens the file itself (never a link at its name) and writes the data into it.
+FileWriterResult writeThrough(const std::string &path, int flags, const std::string &data) {
+    base::UniqueFd file{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags, 0666)};
+    if (!file || !writeAll(file.get(), data) || !file.close()) return failure(errno);
+    return {true, {}};
+}
+
+// Answers whether the owner was kept. Another owner is out of an unprivileged writer's reach, the
+// group may not be; what cannot be kept stays the writer's.
+bool keepOwner(int fd, const struct stat &existing) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) == 0) return true;
+    [[maybe_unused]] const bool groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    return false;
+}
+
+std::string temporaryPathBeside(const std::string &target) {
+    const stdfs::path path(target);
+    std::random_device random;
+    const uint64_t mark = (static_cast<uint64_t>(random()) << 32) | random();
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(mark));
+    return (path.parent_path() / ("." + path.filename().string().substr(0, maxTemporaryStem) + suffix)).string();
+}
+
+// Where the file may be written but not replaced (a folder that takes no new file, a sticky
+// folder, a file mounted on its own), it is rewritten in place: the one way left to write it.
+bool onlyInPlace(int error) { return error == EACCES || error == EPERM || error == EBUSY; }
+
+// A new file beside a target that replaces it whole, or is removed again.
+class Replacement {
+public:
+    // A replacement of an existing file starts private and takes the file's owner and mode; a new
+    // file gets the mode the process's umask gives.
+    Replacement(const std::string &target, const struct stat *existing) {
+        for (int attempt = 0; attempt < temporaryNameTries && !file_; ++attempt) {
+            path_ = temporaryPathBeside(target);
+            file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666));
+            if (!file_ && errno != EEXIST) break;
+        }
+        if (!file_) path_.clear();
+        else if (existing && !keepOwnerAndMode(*existing)) discard();
+    }
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+    ~Replacement() { discard(); }
+
+    // False with errno set when no file could be made.
+    bool created() const { return file_.valid(); }
+
+    // Writes the data and flushes it to disk; false with errno set on any failure.
+    bool fill(const std::string &data) {
+        return writeAll(file_.get(), data) && ::fsync(file_.get()) == 0 && file_.close();
+    }
+
+    // Renames the filled file over the target; false with errno set when the system refuses.
+    bool replace(const std::string &target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    // The owner comes first, as a change of owner clears set-id bits. Those are kept only with the
+    // owner, as an in-place write by another would clear them too. A mode that cannot be kept gives
+    // the replacement up: the new file must not be more open than the old.
+    bool keepOwnerAndMode(const struct stat &existing) {
+        const mode_t mode = existing.st_mode & (keepOwner(file_.get(), existing) ? 07777 : 01777);
+        return ::fchmod(file_.get(), mode) == 0;
+    }
+
+    void discard() {
+        const int error = errno;
+        file_.reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+        errno = error;
+    }
+
+    std::string path_;
+    base::UniqueFd file_;
+};
+
+FileWriterResult replaceFile(const std::string &target, const std::string &data) {
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return failure(errno);
+    // Devices and FIFOs are written, not replaced; a directory fails to open.
+    if (exists && !S_ISREG(st.st_mode)) return writeThrough(target, O_TRUNC, data);
+    // A file the caller may not write stays unwritable, although its directory would take a new one.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return failure(errno);
+    Replacement replacement(target, exists ? &st : nullptr);
+    if (!replacement.created()) {
+        const int error = errno;
+        if (exists && onlyInPlace(error)) return writeThrough(target, O_TRUNC, data);
+        return failure(error);
+    }
+    if (!replacement.fill(data)) return failure(errno);
+    if (replacement.replace(target)) return {true, {}};
+    const int error = errno;
+    if (exists && onlyInPlace(error)) return writeThrough(target, O_TRUNC, data);
+    return failure(error);
+}
+
+EntryType entryTypeOf(const stdfs::file_status &status) {
+    if (stdfs::is_directory(status)) return EntryType::Directory;
+    if (stdfs::is_regular_file(status)) return EntryType::File;
     return EntryType::Other;
 }
 
@@ -56,18 +186,26 @@ FileReaderResult readFile(const std::string &path, const FileReaderOptions &opti
     return result;
 }
 
-bool writeFile(const FileWriterOptions &options) {
-    // Non-blocking open: a FIFO without a reader fails at once instead of stalling the caller.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
-    base::UniqueFd file{::open(options.path.c_str(), flags, 0666)};
-    if (!file) return false;
-    for (size_t done = 0; done < options.data.size();) {
-        const ssize_t put = ::write(file.get(), options.data.data() + done, options.data.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
+FileWriterResult writeFile(const FileWriterOptions &options) {
+    const std::optional<std::string> target = resolveFinalLink(options.path);
+    if (!target) return failure(ELOOP);
+    if (target->empty()) return failure(ENOENT);
+    // Non-blocking opens: a FIFO without a reader fails at once instead of stalling the caller.
+    if (options.append) return writeThrough(*target, O_CREAT | O_APPEND, options.data);
+    return replaceFile(*target, options.data);
+}
+
+std::optional<std::string> resolveFinalLink(const std::string &path) {
+    std::string current = path;
+    for (int hop = 0; hop <= maxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        const stdfs::path target = stdfs::read_symlink(current, ec);
+        if (ec) return std::nullopt;
+        current = target.is_absolute() ? target.string() : (stdfs::path(current).parent_path() / target).string();
     }
-    return file.close();
+    return std::nullopt;
 }
 
 FileStats getStats(const std::string &path) {
@@ -88,7 +226,6 @@ DirReaderResult readDirectory(const std::string &path, bool recursive) {
     DirReaderResult result;
     result.status = getStats(path).status;
     if (result.status != errors::VE_ST_OK) return result;
-    namespace stdfs = std::filesystem;
     for (auto it = stdfs::recursive_directory_iterator(path), end = stdfs::recursive_directory_iterator(); it != end; ++it) {
         std::error_code ec;
         const EntryType type = entryTypeOf(it->status(ec));
@@ -110,7 +247,7 @@ std::string getDirectoryName(const std::string &path) {
 
 std::string getCurrentDirectory() {
     std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
+    auto cwd = stdfs::current_path(ec);
     return ec ? std::string() : cwd.string();
 }
 

@@ -3,6 +3,7 @@
 // the filesystem area. Nothing here builds or checks a controller's JSON.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct FileWriterOptions {
     bool append = false;
 };
 
+// What a write did. On failure `reason` is the system's own text ("No space left on device").
+struct FileWriterResult {
+    bool written = false;
+    std::string reason;
+    explicit operator bool() const { return written; }
+};
+
 enum class EntryType { File = 0, Directory = 1, Other = 2 };
 
 struct FileStats {
@@ -49,7 +57,15 @@ struct DirReaderResult {
 };
 
 FileReaderResult readFile(const std::string &path, const FileReaderOptions &options = {});
-bool writeFile(const FileWriterOptions &options);
+// Without `append` the data replaces the file whole: it goes to a new file beside the target, is
+// flushed to disk and renamed over it, so a crash or a full disk leaves the old content or the
+// new, never a piece. A file that may be written but not replaced (its folder takes no new file)
+// is rewritten in place. A link at the final component is followed to where it leads.
+FileWriterResult writeFile(const FileWriterOptions &options);
+// Where a link at the path's final component leads, followed link by link (relative links against
+// their own directory), also when the last one leads nowhere yet; the path itself when it is no
+// link; nothing when the links loop.
+std::optional<std::string> resolveFinalLink(const std::string &path);
 FileStats getStats(const std::string &path);
 DirReaderResult readDirectory(const std::string &path, bool recursive = false);
 std::string getDirectoryName(const std::string &path);

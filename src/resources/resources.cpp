@@ -334,7 +334,7 @@ bool extractFile(const std::string &path, const std::string &destination) {
     const std::filesystem::path parent = std::filesystem::path(destination).parent_path();
     std::error_code ec;
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    return fs::writeFile({destination, file.data, false});
+    return fs::writeFile({destination, file.data, false}).written;
 }
 
 } // namespace resources

@@ -349,6 +349,9 @@ describe('filesystem scopes', () => {
     fs.writeFileSync(path.join(base, 'secret.txt'), 'secret');
     fs.writeFileSync(path.join(readOnly, 'r.txt'), 'r');
     fs.symlinkSync(path.join(base, 'secret.txt'), path.join(readWrite, 'escape'));
+    // Links that lead nowhere yet: out of every scope, and to a new file in the same scope.
+    fs.symlinkSync(path.join(base, 'planted.txt'), path.join(readWrite, 'dangling'));
+    fs.symlinkSync('made.txt', path.join(readWrite, 'inward'));
     rt = await startCloud({ config: { ...quiet, filesystemScopes: { [readOnly]: 'read', [`${readWrite}/`]: 'read-write' } } });
     page = await rt.connect();
   });
@@ -362,6 +365,14 @@ describe('filesystem scopes', () => {
     assert.deepEqual(await page.call('filesystem.writeFile', { path: path.join(readWrite, 'w.txt'), data: 'w' }), ok());
     assert.deepEqual(await page.call('filesystem.readFile', { path: path.join(readWrite, 'w.txt') }), ok('w'));
     assert.equal((await page.call('filesystem.readDirectory', { path: readOnly })).success, true);
+  });
+
+  test('a write through a link inside the scope writes where the link leads and keeps the link', async () => {
+    const inward = path.join(readWrite, 'inward');
+    assert.deepEqual(await page.call('filesystem.writeFile', { path: inward, data: 'made' }), ok());
+    assert.deepEqual(await page.call('filesystem.appendFile', { path: inward, data: '+' }), ok());
+    assert.equal(fs.readFileSync(path.join(readWrite, 'made.txt'), 'utf8'), 'made+');
+    assert.equal(fs.readlinkSync(inward), 'made.txt');
   });
 
   test('every method that touches a path refuses it outside its scope before touching it', async () => {
@@ -383,6 +394,10 @@ describe('filesystem scopes', () => {
       ['filesystem.move', { source: roFile, destination: path.join(readWrite, 'm') }, roFile],
       ['filesystem.move', { source: path.join(readWrite, 'w.txt'), destination: outside }, outside],
       ['filesystem.move', { source: path.join(readWrite, 'escape'), destination: path.join(readWrite, 'e2') }, path.join(readWrite, 'escape')],
+      ['filesystem.writeFile', { path: path.join(readWrite, 'dangling'), data: 'x' }, path.join(readWrite, 'dangling')],
+      ['filesystem.appendFile', { path: path.join(readWrite, 'dangling'), data: 'x' }, path.join(readWrite, 'dangling')],
+      ['filesystem.writeBinaryFile', { path: path.join(readWrite, 'dangling'), data: 'AA==' }, path.join(readWrite, 'dangling')],
+      ['filesystem.copy', { source: roFile, destination: path.join(readWrite, 'dangling') }, path.join(readWrite, 'dangling')],
       ['filesystem.getStats', { path: base }, base],
       ['filesystem.getPermissions', { path: base }, base],
       ['filesystem.setPermissions', { path: roFile, all: true }, roFile],
@@ -399,6 +414,7 @@ describe('filesystem scopes', () => {
     assert.equal(fs.statSync(roFile).mode & 0o777, 0o644);
     assert.equal(fs.existsSync(outside), false);
     assert.equal(fs.existsSync(path.join(readWrite, 'c')), false);
+    assert.equal(fs.existsSync(path.join(base, 'planted.txt')), false);
   });
 
   test('path computations need no scope', async () => {
@@ -419,6 +435,17 @@ describe('filesystem methods as an unprivileged user', () => {
     fs.mkdirSync(hidden(), { mode: 0o700 });
     fs.writeFileSync(path.join(hidden(), 'in.txt'), 'x');
     fs.writeFileSync(path.join(base, 'locked.txt'), 'locked', { mode: 0o600 });
+    // A file nobody may not write in a folder nobody owns; a file anyone may write in a folder nobody may not.
+    fs.mkdirSync(path.join(base, 'mine'));
+    fs.writeFileSync(path.join(base, 'mine/readonly.txt'), 'readonly', { mode: 0o444 });
+    execFileSync('chown', ['-R', 'nobody:nogroup', path.join(base, 'mine')]);
+    fs.writeFileSync(path.join(base, 'open.txt'), 'open');
+    fs.chmodSync(path.join(base, 'open.txt'), 0o666);
+    // A sticky folder anyone may write in, holding a file of root's that anyone may write.
+    fs.mkdirSync(path.join(base, 'sticky'));
+    fs.chmodSync(path.join(base, 'sticky'), 0o1777);
+    fs.writeFileSync(path.join(base, 'sticky/shared.txt'), 'shared');
+    fs.chmodSync(path.join(base, 'sticky/shared.txt'), 0o666);
     const appDir = makeApp({ config: cloudConfig(quiet) });
     fs.chmodSync(appDir, 0o777);
     execFileSync('chown', ['-R', 'nobody:nogroup', appDir]);
@@ -442,6 +469,19 @@ describe('filesystem methods as an unprivileged user', () => {
     assert.deepEqual(await page.call('filesystem.chmod', { path: locked, mode: 511 }), fail('VE_FS_CHMDERR', locked));
     assert.deepEqual(await page.call('filesystem.setPermissions', { path: locked, all: true }), fail('VE_FS_UNLSTPR', locked));
     assert.equal(fs.readFileSync(locked, 'utf8'), 'locked');
+  });
+
+  test('a write keeps to what the file allows, whatever its folder allows', async () => {
+    const readonly = path.join(base, 'mine/readonly.txt');
+    const open = path.join(base, 'open.txt');
+    assert.deepEqual(await page.call('filesystem.writeFile', { path: readonly, data: 'changed' }), fail('VE_FS_FILWRER', readonly));
+    assert.equal(fs.readFileSync(readonly, 'utf8'), 'readonly');
+    for (const writable of [open, path.join(base, 'sticky/shared.txt')]) {
+      assert.deepEqual(await page.call('filesystem.writeFile', { path: writable, data: 'changed' }), ok(), writable);
+      assert.equal(fs.readFileSync(writable, 'utf8'), 'changed');
+      assert.equal(fs.statSync(writable).uid, 0);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(base, 'sticky')), ['shared.txt']);
   });
 
   test('operating-system refusals inside directory operations are runtime errors', async () => {

@@ -14,12 +14,6 @@ const missing = (name) => ({
 const wrongType = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be a string` },
 });
-// An operating-system refusal with no error of its own is a runtime error giving the system's reason.
-function assertRefused(reply, reason) {
-  assert.equal(reply.error?.code, 'VE_RT_NATRTER', JSON.stringify(reply));
-  assert.match(reply.error.message, /^Native method execution error occurred\. \S/);
-  assert.match(reply.error.message, reason);
-}
 const err = (code, message) => ({ error: { code, message } });
 
 // Entry names in the order the directory lists them (readdirSync sorts, opendir does not).
@@ -144,10 +138,22 @@ describe('storage in the application directory', () => {
     fs.writeFileSync(dir, 'in the way');
     try {
       assert.equal((await page.call('storage.getKeys')).error.code, 'VE_ST_NOSTDIR');
-      assertRefused(await page.call('storage.setData', { key: 'k', data: 'v' }), /Not a directory/);
+      assert.deepEqual(await page.call('storage.setData', { key: 'k', data: 'v' }),
+        err('VE_ST_STKEYWE', `Unable to write data to key: k (${dir}: Not a directory)`));
       assert.equal(fs.readFileSync(dir, 'utf8'), 'in the way');
     } finally {
       fs.rmSync(dir);
+    }
+  });
+
+  test('an entry that cannot be written names its file and the reason', async () => {
+    fs.mkdirSync(entry('folder'), { recursive: true });
+    try {
+      assert.deepEqual(await page.call('storage.setData', { key: 'folder', data: 'v' }),
+        err('VE_ST_STKEYWE', `Unable to write data to key: folder (${entry('folder')}: Is a directory)`));
+      assert.ok(fs.statSync(entry('folder')).isDirectory());
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });

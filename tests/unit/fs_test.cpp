@@ -1,14 +1,17 @@
 #include "api/fs/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +40,38 @@ std::string contents(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+std::set<std::string> names(const stdfs::path &dir) {
+    std::set<std::string> found;
+    for (const auto &entry : stdfs::directory_iterator(dir)) found.insert(entry.path().filename().string());
+    return found;
+}
+
+mode_t modeOf(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Caps the size of any file this process writes, as a full disk would, while it lives.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        const rlimit cap{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    FileSizeCap(const FileSizeCap &) = delete;
+    FileSizeCap &operator=(const FileSizeCap &) = delete;
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
 
 // Runs an operation that must not block on a FIFO; fails the test instead of hanging it.
 template <typename F> auto withinASecond(F operation) {
@@ -146,6 +181,128 @@ TEST(WriteFile, FailsWithoutBlockingAndCreatesNoParent) {
     if (stdfs::exists("/dev/full")) {
         EXPECT_FALSE(fs::writeFile({"/dev/full", "x", false})); // a failed write is a failure
     }
+}
+
+TEST(WriteFile, FailuresGiveTheSystemsReason) {
+    TempDir dir;
+    const struct {
+        std::string path, reason;
+    } rows[] = {
+        {dir / "no/such/f", "No such file or directory"},
+        {dir.path.string(), "Is a directory"},
+        {dir / "f/under-a-file", "Not a directory"},
+    };
+    put(dir / "f", "x");
+    for (const auto &row : rows) {
+        for (const bool append : {false, true}) {
+            const fs::FileWriterResult result = fs::writeFile({row.path, "data", append});
+            EXPECT_FALSE(result) << row.path;
+            EXPECT_EQ(result.reason, row.reason) << row.path << (append ? " append" : "");
+        }
+    }
+    EXPECT_EQ(fs::writeFile({dir / "f", "y", false}).reason, "");
+}
+
+TEST(WriteFile, AReplacementThatFailsKeepsTheOldContentAndLeavesNoFile) {
+    TempDir dir;
+    put(dir / "kept", "old");
+    const std::string big(1 << 20, 'n');
+    {
+        const FileSizeCap cap(64 * 1024);
+        const fs::FileWriterResult replaced = fs::writeFile({dir / "kept", big, false});
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(replaced.reason, "File too large");
+        EXPECT_FALSE(fs::writeFile({dir / "fresh", big, false}));
+    }
+    EXPECT_EQ(contents(dir / "kept"), "old");
+    EXPECT_EQ(names(dir.path), std::set<std::string>{"kept"});
+    ASSERT_TRUE(fs::writeFile({dir / "kept", big, false}));
+    EXPECT_EQ(contents(dir / "kept"), big);
+    EXPECT_EQ(names(dir.path), std::set<std::string>{"kept"});
+}
+
+TEST(WriteFile, AReplacementKeepsModeAndOwnerAndANewFileFollowsTheUmask) {
+    TempDir dir;
+    put(dir / "private", "old");
+    ASSERT_EQ(::chmod((dir / "private").c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "private").c_str(), 65534, 65534), 0);
+    }
+    put(dir / "set-id", "old");
+    ASSERT_EQ(::chmod((dir / "set-id").c_str(), 06750), 0);
+    const mode_t previousMask = ::umask(027);
+    const bool written = fs::writeFile({dir / "private", "new", false}) && fs::writeFile({dir / "fresh", "f", false}) &&
+                         fs::writeFile({dir / "set-id", "new", false});
+    ::umask(previousMask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(contents(dir / "private"), "new");
+    EXPECT_EQ(modeOf(dir / "private"), 0640u);
+    EXPECT_EQ(modeOf(dir / "set-id"), 06750u); // the owner is kept, so are its set-id bits
+    EXPECT_EQ(modeOf(dir / "fresh"), 0640u);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "private").c_str(), &st), 0);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+TEST(WriteFile, ALinkAtTheNameIsFollowedAndStaysALink) {
+    TempDir dir;
+    put(dir / "real", "old");
+    stdfs::create_symlink("real", dir / "link");
+    stdfs::create_symlink(dir / "link", dir / "chain");
+    stdfs::create_symlink("later", dir / "dangling");
+    ASSERT_TRUE(fs::writeFile({dir / "chain", "new", false}));
+    EXPECT_EQ(contents(dir / "real"), "new");
+    ASSERT_TRUE(fs::writeFile({dir / "link", "+", true}));
+    EXPECT_EQ(contents(dir / "real"), "new+");
+    EXPECT_TRUE(stdfs::is_symlink(dir / "link"));
+    EXPECT_TRUE(stdfs::is_symlink(dir / "chain"));
+    ASSERT_TRUE(fs::writeFile({dir / "dangling", "made", false}));
+    EXPECT_EQ(contents(dir / "later"), "made");
+    EXPECT_TRUE(stdfs::is_symlink(dir / "dangling"));
+
+    stdfs::create_symlink("loop-b", dir / "loop-a");
+    stdfs::create_symlink("loop-a", dir / "loop-b");
+    for (const bool append : {false, true}) {
+        const fs::FileWriterResult looped = fs::writeFile({dir / "loop-a", "x", append});
+        EXPECT_FALSE(looped);
+        EXPECT_EQ(looped.reason, "Too many levels of symbolic links");
+    }
+    EXPECT_EQ(names(dir.path),
+              (std::set<std::string>{"chain", "dangling", "later", "link", "loop-a", "loop-b", "real"}));
+}
+
+TEST(WriteFile, ALongNameStillGetsItsReplacementBesideIt) {
+    TempDir dir;
+    const std::string name(255, 'n');
+    put(dir / name, "old");
+    ASSERT_TRUE(fs::writeFile({dir / name, "new", false}));
+    EXPECT_EQ(contents(dir / name), "new");
+    EXPECT_EQ(names(dir.path), std::set<std::string>{name});
+}
+
+TEST(ResolveFinalLink, FollowsEveryLinkAtTheEndOnly) {
+    TempDir dir;
+    stdfs::create_directory(dir / "sub");
+    stdfs::create_symlink("sub", dir / "dirlink");
+    stdfs::create_symlink("../elsewhere/x", dir / "sub/up");
+    stdfs::create_symlink("/absolute/target", dir / "abs");
+    stdfs::create_symlink("self", dir / "self");
+    const struct {
+        std::string path;
+        std::optional<std::string> target;
+    } rows[] = {
+        {dir / "plain", dir / "plain"},
+        {dir / "sub", dir / "sub"},
+        {dir / "dirlink/up", dir / "dirlink/../elsewhere/x"},
+        {dir / "abs", "/absolute/target"},
+        {dir / "self", std::nullopt},
+        {"", ""},
+    };
+    for (const auto &row : rows) EXPECT_EQ(fs::resolveFinalLink(row.path), row.target) << row.path;
 }
 
 TEST(Stats, ReportTypeSizeAndWholeSecondTimes) {

@@ -236,6 +236,41 @@ TEST_F(PermissionTest, RootScopeAndPathConstants) {
     EXPECT_FALSE(permission::hasFileSystemPathAccess(root + "/docsx", FileSystemAccessPermission::Write));
 }
 
+TEST_F(PermissionTest, WritesAreCheckedWhereALinkAtTheNameLeads) {
+    makeDir("/scope/sub");
+    makeDir("/outside");
+    std::ofstream(root + "/scope/kept.txt") << "k";
+    const std::string scope = root + "/scope";
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"out-new", root + "/outside/planted.txt"},
+        {"out-relative", "../outside/planted.txt"},
+        {"out-chain", "out-relative"},
+        {"out-dir", root + "/outside"},
+        {"in-new", "sub/made.txt"},
+        {"in-chain", "in-new"},
+        {"in-kept", "kept.txt"},
+        {"loop", "loop"},
+    };
+    for (const auto &[name, target] : links) stdfs::create_symlink(target, scope + "/" + name);
+    configure({{"filesystemScopes", {{scope, "read-write"}}}});
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {scope + "/out-new", false},
+        {scope + "/out-relative", false},
+        {scope + "/out-chain", false},
+        {scope + "/out-dir/x", false},
+        {scope + "/sub/../out-new", false},
+        {scope + "/in-new", true},
+        {scope + "/in-chain", true},
+        {scope + "/in-kept", true},
+        {scope + "/sub/new.txt", true},
+        {scope + "/loop", false},
+    };
+    for (const auto &[path, allowed] : cases)
+        EXPECT_EQ(permission::hasFileSystemPathAccess(path, FileSystemAccessPermission::Write), allowed) << path;
+    // A read of a link that leads nowhere reads nothing; its check is unchanged.
+    EXPECT_TRUE(permission::hasFileSystemPathAccess(scope + "/out-new", FileSystemAccessPermission::Read));
+}
+
 TEST_F(PermissionTest, NoScopesAllowEverything) {
     configure(json::object());
     EXPECT_TRUE(permission::hasFileSystemPathAccess("/etc/shadow", FileSystemAccessPermission::Write));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -35,6 +36,11 @@ bool isKeyCharacter(char c) {
 
 bool isValidKey(const std::string &key) {
     return !key.empty() && key.size() <= 50 && std::all_of(key.begin(), key.end(), isKeyCharacter);
+}
+
+// The write error naming the key, the file or directory that refused and the system's reason.
+nlohmann::json writeRefusal(const std::string &key, const std::string &path, const std::string &reason) {
+    return errors::makeErrorOutput(errors::VE_ST_STKEYWE, key + " (" + path + ": " + reason + ")");
 }
 
 // Deletes one entry; answers like storage.removeData.
@@ -68,9 +74,12 @@ nlohmann::json setData(const nlohmann::json &input) {
     if (nlohmann::json error = detail::validateStorageBucket(key); !error.is_null()) return error;
     const nlohmann::json *data = helpers::findMember(input, "data");
     const std::string value = data ? helpers::stringMember(input, "data") : std::string();
-    stdfs::create_directories(storagePath);
+    std::error_code ec;
+    stdfs::create_directories(storagePath, ec);
     if (!data) return removeEntry(key);
-    if (!fs::writeFile({entryPath(key), value, false})) return errors::makeErrorOutput(errors::VE_ST_STKEYWE, key);
+    if (ec) return writeRefusal(key, storagePath, ec.message());
+    const fs::FileWriterResult written = fs::writeFile({entryPath(key), value, false});
+    if (!written) return writeRefusal(key, entryPath(key), written.reason);
     return {{"success", true}};
 }
 
