@@ -153,6 +153,16 @@ TEST(Process, SignalReachesTheWholeGroup) {
     EXPECT_FALSE(child.signalGroup(SIGTERM)) << "a reaped child is never signalled";
 }
 
+TEST(Process, HasEndedSeesTheEndBeforeTheReapAndAfterIt) {
+    process::Process child(std::vector<std::string>{"sleep", "60"});
+    EXPECT_FALSE(child.hasEnded());
+    EXPECT_TRUE(child.signalGroup(SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return child.hasEnded(); }));
+    EXPECT_TRUE(child.signalGroup(SIGKILL)) << "hasEnded leaves the child unreaped";
+    EXPECT_EQ(child.getExitStatus(), SIGKILL);
+    EXPECT_TRUE(child.hasEnded());
+}
+
 TEST(Process, DescriptorsAboveStandardStreamsAreClosed) {
     const int inherited = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     ASSERT_GE(inherited, 0);
@@ -203,6 +213,7 @@ TEST(Process, UnrunnableRequestsGiveNoChild) {
         EXPECT_EQ(child.getExitStatus(), -1);
         EXPECT_FALSE(child.write("x"));
         EXPECT_FALSE(child.signalGroup(SIGTERM));
+        EXPECT_TRUE(child.hasEnded());
     }
 }
 

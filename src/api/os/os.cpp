@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "auth/permission.h"
 #include "base/errors.h"
 #include "base/helpers.h"
+#include "base/process_end.h"
 #include "lib/platform_folders/platform_folders.h"
 #include "lib/process/process.h"
 #include "lib/trash/trash.h"
@@ -38,6 +41,53 @@ bool holdsZeroByte(const std::string &text) { return text.find('\0') != std::str
 std::map<int, std::shared_ptr<process::Process>> spawnedProcesses;
 std::mutex spawnedProcessesLock;
 std::atomic<int> nextVirtualPid{0};
+// Set once the runtime ends: from then on nothing new is started.
+bool endingSpawned = false;
+
+std::vector<std::shared_ptr<process::Process>> runningSpawned(const SpawnedProcessesGuard &) {
+    std::vector<std::shared_ptr<process::Process>> running;
+    running.reserve(spawnedProcesses.size());
+    for (const auto &entry : spawnedProcesses) running.push_back(entry.second);
+    return running;
+}
+
+void signalSpawned(int signal) {
+    SpawnedProcessesGuard guard(spawnedProcessesLock);
+    for (const auto &child : runningSpawned(guard)) child->signalGroup(signal);
+}
+
+void terminateSpawned() {
+    {
+        SpawnedProcessesGuard guard(spawnedProcessesLock);
+        endingSpawned = true;
+    }
+    signalSpawned(SIGTERM);
+}
+
+bool allEnded(const std::vector<std::shared_ptr<process::Process>> &children) {
+    return std::all_of(children.begin(), children.end(), [](const auto &child) { return child->hasEnded(); });
+}
+
+void awaitSpawned() {
+    std::vector<std::shared_ptr<process::Process>> children;
+    {
+        SpawnedProcessesGuard guard(spawnedProcessesLock);
+        children = runningSpawned(guard);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + base::childGrace;
+    while (!allEnded(children) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The children the runtime spawned (extensions among them) end with it, whichever way it ends.
+void endSpawnedWithRuntime() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        base::atProcessEnd(base::EndStep::TerminateChildren, terminateSpawned);
+        base::atProcessEnd(base::EndStep::AwaitChildren, awaitSpawned);
+        base::atProcessEnd(base::EndStep::KillChildren, [] { signalSpawned(SIGKILL); });
+    });
+}
 
 // After a wrap-around, ids of children that are still running are skipped.
 int takeVirtualId(const SpawnedProcessesGuard &) {
@@ -126,7 +176,9 @@ CommandResult execCommand(const std::string &command, const ChildProcessOptions 
 }
 
 std::pair<int, int> spawnProcess(const std::string &command, const ChildProcessOptions &options) {
+    endSpawnedWithRuntime();
     SpawnedProcessesGuard guard(spawnedProcessesLock);
+    if (endingSpawned) return {-1, -1};
     const int id = takeVirtualId(guard);
     process::Options childOptions = processOptions(options);
     childOptions.openStdin = true;
