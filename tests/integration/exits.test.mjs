@@ -74,7 +74,7 @@ describe('the children end with the runtime', () => {
     const client = await rt.connect();
     const pids = [];
     for (let i = 0; i < 3; i++) {
-      const { returnValue } = await client.call('os.spawnProcess', { command: `while :; do echo "stream ${i}"; done` });
+      const { returnValue } = await client.call('os.spawnProcess', { command: `while :; do echo "stream ${i}"; sleep 0.01; done` });
       pids.push(returnValue.pid);
       await client.waitEvent('spawnedProcess', { match: (d) => d.id === returnValue.id && d.action === 'stdOut' });
     }

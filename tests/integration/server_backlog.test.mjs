@@ -96,19 +96,20 @@ describe('a connection that does not read', () => {
   test('keeps the runtime memory bounded however much is sent to it', async () => {
     // Freed messages wait in AddressSanitizer's quarantine; keep it small so RSS shows what the
     // runtime itself holds.
-    const env = { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=16` };
-    const rt = track(await startCloud({ config: { sendQueueLimit: 8 << 20 }, env }));
-    const sender = await rt.connect();
+    const env = { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=1` };
+    const config = { sendQueueLimit: 1 << 20, enableExtensions: true, extensions: [{ id: 'js.vexbloom.sender' }] };
+    const rt = track(await startCloud({ config, env }));
+    // An extension sends: app.broadcast reaches pages only, so the one page is the stalled one.
+    const sender = await rt.connect({ extensionId: 'js.vexbloom.sender' });
     await stalledClient(rt.port, rt.connectToken);
-    const data = 'y'.repeat(1 << 20);
+    const data = 'y'.repeat(256 * 1024);
     await sender.call('app.broadcast', { event: 'big', data });
     const before = residentBytes(rt.pid);
-    for (let sent = 0; sent < 160; sent++) {
+    for (let sent = 0; sent < 200; sent++) {
       assert.equal((await sender.call('app.broadcast', { event: 'big', data })).success, true);
-      sender.events.length = 0;
     }
     const grown = residentBytes(rt.pid) - before;
-    assert.ok(grown < 96 * 1024 * 1024, `the runtime grew by ${Math.round(grown / 1048576)} MiB for 160 MiB of events`);
+    assert.ok(grown < 24 * 1024 * 1024, `the runtime grew by ${Math.round(grown / 1048576)} MiB for 50 MiB of events`);
     await waitFor(() => /sendQueueLimit/.test(rt.stdout), { what: 'the closing log line' });
     await rt.stop();
   });
