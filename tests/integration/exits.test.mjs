@@ -28,6 +28,14 @@ function waitAllGone(pids) {
   return waitFor(() => pids.every(gone), { timeout: 20000, interval: 50, what: `the end of ${pids.filter((p) => !gone(p))}` });
 }
 
+// The pids a shell script appended to a file, once there are count of them.
+function recordedPids(file, count, what) {
+  return waitFor(() => {
+    const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+    return lines.length === count && lines.map(Number);
+  }, { what });
+}
+
 async function spawnLine(client, command, pattern) {
   const { returnValue } = await client.call('os.spawnProcess', { command });
   const output = await client.waitEvent('spawnedProcess', {
@@ -69,6 +77,18 @@ describe('the children end with the runtime', () => {
     });
   }
 
+  test('a command os.execCommand waits for', async () => {
+    const rt = track(await startCloud());
+    const client = await rt.connect();
+    const record = path.join(rt.appDir, 'command.pids');
+    const command = `echo $$ >> '${record}'; sleep 1000 & echo $! >> '${record}'; wait`;
+    client.send({ id: 'run', method: 'os.execCommand', accessToken: client.token, data: { command } });
+    const pids = await recordedPids(record, 2, 'the command and its child');
+    process.kill(rt.pid, 'SIGTERM');
+    assert.equal((await exitOf(rt, 30000)).code, 143);
+    await waitAllGone(pids);
+  });
+
   test('app.exit while children stream output to a connected client', async () => {
     const rt = track(await startCloud());
     const client = await rt.connect();
@@ -93,10 +113,7 @@ describe('an open dialog program', () => {
       const rt = track(await startCloud({ env: { PATH: `${bin}:${process.env.PATH}` } }));
       const client = await rt.connect();
       client.send({ id: 'open', method: 'os.showOpenDialog', accessToken: client.token, data: { title: 'Pick' } });
-      const pids = await waitFor(() => {
-        const lines = fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : [];
-        return lines.length === 2 && lines.map(Number);
-      }, { what: 'the dialog program and its child' });
+      const pids = await recordedPids(record, 2, 'the dialog program and its child');
       process.kill(rt.pid, 'SIGTERM');
       assert.equal((await exitOf(rt, 30000)).code, 143);
       await waitAllGone(pids);

@@ -270,15 +270,19 @@ TEST(ExecCommand, EnvironmentIsComplete) {
 TEST(ExecCommand, BackgroundReturnsAtOnceAndIsReaped) {
     const stdfs::path dir = makeTempDir();
     const stdfs::path marker = dir / "marker";
+    const stdfs::path go = dir / "go";
     os::ChildProcessOptions options;
     options.background = true;
     options.stdIn = "from stdin";
-    const auto result = os::execCommand("sleep 0.3; cat > '" + marker.string() + "'", options);
+    // The command waits for the test's go, so returning first cannot depend on the machine's speed.
+    const auto result = os::execCommand(
+        "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; cat > '" + marker.string() + "'", options);
     EXPECT_GT(result.pid, 0);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.stdOut, "");
     EXPECT_EQ(result.stdErr, "");
     EXPECT_FALSE(stdfs::exists(marker)) << "returned before the command ran";
+    std::ofstream(go).put('\n');
     const std::string proc = "/proc/" + std::to_string(result.pid);
     EXPECT_TRUE(waitUntil([&] { return !stdfs::exists(proc); })) << "the finished child is reaped, not a zombie";
     std::ifstream in(marker);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,52 +42,77 @@ bool holdsZeroByte(const std::string &text) { return text.find('\0') != std::str
 std::map<int, std::shared_ptr<process::Process>> spawnedProcesses;
 std::mutex spawnedProcessesLock;
 std::atomic<int> nextVirtualPid{0};
-// Set once the runtime ends: from then on nothing new is started.
-bool endingSpawned = false;
+// Commands that os.execCommand waits for; an entry goes before its child is destroyed.
+std::set<process::Process *> runningCommands;
+std::mutex runningCommandsLock;
+// Set, under both locks, once the runtime ends: from then on no child is started.
+bool childrenEnding = false;
 
-std::vector<std::shared_ptr<process::Process>> runningSpawned(const SpawnedProcessesGuard &) {
-    std::vector<std::shared_ptr<process::Process>> running;
-    running.reserve(spawnedProcesses.size());
-    for (const auto &entry : spawnedProcesses) running.push_back(entry.second);
-    return running;
-}
-
-void signalSpawned(int signal) {
-    SpawnedProcessesGuard guard(spawnedProcessesLock);
-    for (const auto &child : runningSpawned(guard)) child->signalGroup(signal);
-}
-
-void terminateSpawned() {
+// Every child the runtime waits for, extensions included, under the lock of its table.
+template <typename Work> void forEachChild(Work work) {
     {
         SpawnedProcessesGuard guard(spawnedProcessesLock);
-        endingSpawned = true;
+        for (const auto &entry : spawnedProcesses) work(*entry.second);
     }
-    signalSpawned(SIGTERM);
+    std::lock_guard<std::mutex> guard(runningCommandsLock);
+    for (process::Process *child : runningCommands) work(*child);
 }
 
-bool allEnded(const std::vector<std::shared_ptr<process::Process>> &children) {
-    return std::all_of(children.begin(), children.end(), [](const auto &child) { return child->hasEnded(); });
+void signalChildren(int signal) {
+    forEachChild([signal](process::Process &child) { child.signalGroup(signal); });
 }
 
-void awaitSpawned() {
-    std::vector<std::shared_ptr<process::Process>> children;
+void terminateChildren() {
     {
-        SpawnedProcessesGuard guard(spawnedProcessesLock);
-        children = runningSpawned(guard);
+        SpawnedProcessesGuard spawned(spawnedProcessesLock);
+        std::lock_guard<std::mutex> commands(runningCommandsLock);
+        childrenEnding = true;
     }
+    signalChildren(SIGTERM);
+}
+
+bool childrenEnded() {
+    bool ended = true;
+    forEachChild([&ended](process::Process &child) { ended = child.hasEnded() && ended; });
+    return ended;
+}
+
+void awaitChildren() {
     const auto deadline = std::chrono::steady_clock::now() + base::childGrace;
-    while (!allEnded(children) && std::chrono::steady_clock::now() < deadline)
+    while (!childrenEnded() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// The children the runtime spawned (extensions among them) end with it, whichever way it ends.
-void endSpawnedWithRuntime() {
+// The children the runtime waits for end with it, whichever way it ends. Background commands
+// and opened files or addresses are meant to outlive it.
+void endChildrenWithRuntime() {
     static std::once_flag once;
     std::call_once(once, [] {
-        base::atProcessEnd(base::EndStep::TerminateChildren, terminateSpawned);
-        base::atProcessEnd(base::EndStep::AwaitChildren, awaitSpawned);
-        base::atProcessEnd(base::EndStep::KillChildren, [] { signalSpawned(SIGKILL); });
+        base::atProcessEnd(base::EndStep::TerminateChildren, terminateChildren);
+        base::atProcessEnd(base::EndStep::AwaitChildren, awaitChildren);
+        base::atProcessEnd(base::EndStep::KillChildren, [] { signalChildren(SIGKILL); });
     });
+}
+
+struct ForgetCommand {
+    void operator()(process::Process *child) const {
+        {
+            std::lock_guard<std::mutex> guard(runningCommandsLock);
+            runningCommands.erase(child);
+        }
+        delete child;
+    }
+};
+using RunningCommand = std::unique_ptr<process::Process, ForgetCommand>;
+
+// None once the runtime is ending.
+RunningCommand startCommand(const std::string &line, const process::Options &options) {
+    endChildrenWithRuntime();
+    std::lock_guard<std::mutex> guard(runningCommandsLock);
+    if (childrenEnding) return nullptr;
+    RunningCommand child(new process::Process(line, options));
+    runningCommands.insert(child.get());
+    return child;
 }
 
 // After a wrap-around, ids of children that are still running are skipped.
@@ -165,20 +191,21 @@ CommandResult execCommand(const std::string &command, const ChildProcessOptions 
     }
     childOptions.onStdout = [&result](const char *bytes, size_t n) { result.stdOut.append(bytes, n); };
     childOptions.onStderr = [&result](const char *bytes, size_t n) { result.stdErr.append(bytes, n); };
-    process::Process child(line, childOptions);
-    result.pid = child.getId();
+    const RunningCommand child = startCommand(line, childOptions);
+    if (!child) return result;
+    result.pid = child->getId();
     if (!options.stdIn.empty()) {
-        child.write(options.stdIn);
-        child.closeStdin();
+        child->write(options.stdIn);
+        child->closeStdin();
     }
-    result.exitCode = child.getExitStatus();
+    result.exitCode = child->getExitStatus();
     return result;
 }
 
 std::pair<int, int> spawnProcess(const std::string &command, const ChildProcessOptions &options) {
-    endSpawnedWithRuntime();
+    endChildrenWithRuntime();
     SpawnedProcessesGuard guard(spawnedProcessesLock);
-    if (endingSpawned) return {-1, -1};
+    if (childrenEnding) return {-1, -1};
     const int id = takeVirtualId(guard);
     process::Options childOptions = processOptions(options);
     childOptions.openStdin = true;
