@@ -236,8 +236,8 @@ void run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     // The steps report the failures they expect; anything else still ends with a reason and a
-    // plain failure status instead of an abort.
-    // Either way the end steps run, and no static is destroyed under a thread still using it.
+    // plain failure status instead of an abort. Either way the end steps run, and no static is
+    // destroyed under a thread still using it.
     try {
         run(argc, argv);
     } catch (const std::exception &e) {

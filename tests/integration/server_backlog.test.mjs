@@ -4,7 +4,9 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
-import { runtimeTracker, startCloud, waitFor, waitForOutput } from './lib/runtime.mjs';
+import { cloudConfig, makeApp, runtimeTracker, startCloud, startRuntime, waitFor, waitForOutput } from './lib/runtime.mjs';
+import { FakePrograms } from './lib/fake-programs.mjs';
+import { exitOf } from './lib/window-harness.mjs';
 
 const track = runtimeTracker();
 
@@ -112,5 +114,21 @@ describe('a connection that does not read', () => {
     assert.ok(grown < 24 * 1024 * 1024, `the runtime grew by ${Math.round(grown / 1048576)} MiB for 50 MiB of events`);
     await waitFor(() => /sendQueueLimit/.test(rt.stdout), { what: 'the closing log line' });
     await rt.stop();
+  });
+});
+
+describe('the sendQueueLimit option', () => {
+  test('a sendQueueLimit that is not a positive whole number stops the start with a clear message', async () => {
+    const fake = new FakePrograms();
+    fake.add('zenity');
+    try {
+      for (const limit of [0, -1, 1.5, '64M', true]) {
+        const rt = track(startRuntime({ appDir: makeApp({ config: cloudConfig({ sendQueueLimit: limit }) }), env: fake.env() }));
+        assert.equal((await exitOf(rt)).code, 1, String(limit));
+        assert.match(rt.stdout + rt.stderr, /The sendQueueLimit option must be a positive whole number of bytes/, String(limit));
+      }
+    } finally {
+      fake.remove();
+    }
   });
 });
