@@ -4,8 +4,11 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/process_end.h"
+#include "base/unique_fd.h"
 #include "entry/chrome.h"
 #include "resources/resources.h"
 #include "server/appserver.h"
@@ -95,11 +99,37 @@ void initFramework(const nlohmann::json &args) {
     exportSystemEnvs();
 }
 
-void signalHandler(int signal) { _exit(128 + signal); }
+// The write end is all the signal handler touches; the reading thread does the ending.
+base::UniqueFd signalPipeWriteEnd;
+volatile sig_atomic_t signalCaught = 0;
+
+// Only async-signal-safe work here: the ordered end runs on a thread of its own. A second signal,
+// or one that cannot be handed over, ends the process at once.
+void signalHandler(int signal) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    if (signalCaught || write(signalPipeWriteEnd.get(), &number, 1) != 1) _exit(128 + signal);
+    signalCaught = 1;
+}
+
+void endOnSignals(base::UniqueFd readEnd) {
+    unsigned char number = 0;
+    while (read(readEnd.get(), &number, 1) < 0 && errno == EINTR) {
+    }
+    base::endProcess(128 + number);
+}
+
+// Children the runtime started must not outlive it, so SIGINT and SIGTERM end it in order.
+void startSignalThread() {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    signalPipeWriteEnd.reset(fds[1]);
+    std::thread(endOnSignals, base::UniqueFd(fds[0])).detach();
+}
 
 void cleanup() { os::cleanupTray(); }
 
 void registerCleanupHandlers() {
+    startSignalThread();
     struct sigaction action {};
     action.sa_handler = signalHandler;
     sigemptyset(&action.sa_mask);
@@ -216,12 +246,13 @@ void run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     // The steps report the failures they expect; anything else still ends with a reason and a
-    // plain failure status instead of an abort.
+    // plain failure status instead of an abort. Either way the end steps run, and no static is
+    // destroyed under a thread still using it.
     try {
         run(argc, argv);
     } catch (const std::exception &e) {
         debug::log(debug::LogType::Error, std::string("Vexbloomjs stopped on an unexpected error: ") + e.what());
-        return 1;
+        base::endProcess(1);
     }
-    return 0;
+    base::endProcess(0);
 }

@@ -85,19 +85,59 @@ std::vector<Recipient> extRecipients(const Lock &lock) {
 
 int connectionCount(const Lock &) { return static_cast<int>(appConnections.size() + extConnections.size()); }
 
-// A failed send to one recipient (it may be closing right now) never stops the others.
-bool sendTo(const Recipient &to, const std::string &payload) {
+using Payload = std::shared_ptr<const std::string>;
+
+// The cap on what may wait unsent for one connection; a peer that stops reading would otherwise
+// make the runtime hold everything sent to it.
+constexpr size_t defaultSendQueueLimit = size_t{64} << 20;
+size_t sendQueueLimit = defaultSendQueueLimit;
+
+bool isOpen(const WsServer::connection_ptr &con) { return con->get_state() == websocketpp::session::state::open; }
+
+// Ends a connection whose peer does not keep up; everyone else goes on being served.
+void closeBacklogged(const WsServer::connection_ptr &con) {
+    debug::log(debug::LogType::Warning, "Closing the connection from " + con->get_remote_endpoint() + ": " +
+                                            std::to_string(con->get_buffered_amount()) +
+                                            " bytes wait unread, the sendQueueLimit is " +
+                                            std::to_string(sendQueueLimit));
     websocketpp::lib::error_code ec;
-    server->send(to.handle, payload, to.opcode, ec);
-    if (!ec) return true;
-    debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBSEND));
-    return false;
+    con->close(websocketpp::close::status::policy_violation, "Too much unread data", ec);
+}
+
+// On the loop thread only: the endpoint and its connections are touched nowhere else.
+void deliver(const Recipient &to, const std::string &payload) {
+    websocketpp::lib::error_code ec;
+    auto con = server->get_con_from_hdl(to.handle, ec);
+    // A connection that is going away (closed for its backlog, say) is simply skipped.
+    if (ec || !isOpen(con)) return;
+    if (con->get_buffered_amount() + payload.size() > sendQueueLimit) {
+        closeBacklogged(con);
+        return;
+    }
+    ec = con->send(payload, to.opcode);
+    if (ec) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBSEND));
+}
+
+// Callers on the loop thread send at once, so a reply still goes out before work queued after it;
+// any other thread hands the send to the loop. A failed send never stops the others.
+void sendTo(const Recipient &to, Payload payload) {
+    asio::dispatch(server->get_io_service(), [to, payload = std::move(payload)] { deliver(to, *payload); });
 }
 
 void sendAll(const std::vector<Recipient> &recipients, const nlohmann::json &message) {
     if (recipients.empty()) return;
-    const std::string payload = helpers::jsonToString(message);
+    const auto payload = std::make_shared<const std::string>(helpers::jsonToString(message));
     for (const auto &to : recipients) sendTo(to, payload);
+}
+
+// The sendQueueLimit option, in bytes.
+size_t configuredSendQueueLimit() {
+    const nlohmann::json limit = settings::getOptionForCurrentMode("sendQueueLimit");
+    if (limit.is_null()) return defaultSendQueueLimit;
+    if (!limit.is_number_unsigned() || limit.get<uint64_t>() == 0) {
+        throw std::runtime_error("The sendQueueLimit option must be a positive whole number of bytes");
+    }
+    return static_cast<size_t>(limit.get<uint64_t>());
 }
 
 bool isExtensionEndpoint(const std::string &resource) { return resource.find("extensionId=") != std::string::npos; }
@@ -318,7 +358,7 @@ void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
     reply["id"] = std::move(result.id);
     reply["method"] = std::move(result.method);
     reply["data"] = std::move(result.data);
-    sendTo(sender, helpers::jsonToString(reply));
+    sendTo(sender, std::make_shared<const std::string>(helpers::jsonToString(reply)));
 }
 
 std::string navigationUrl(int port) {
@@ -358,6 +398,7 @@ void setNoDelay(const Handle &handle) {
 
 std::string init() {
     const int requestedPort = configuredPort();
+    sendQueueLimit = configuredSendQueueLimit();
     server = new WsServer();
     server->clear_access_channels(websocketpp::log::alevel::all);
     server->clear_error_channels(websocketpp::log::elevel::all);
@@ -474,7 +515,8 @@ bool sendToExtension(const std::string &extensionId, const nlohmann::json &messa
         if (it == extConnections.end()) return false;
         recipient = {it->second, opcodeFor(lock, it->second)};
     }
-    return sendTo(recipient, helpers::jsonToString(message));
+    sendTo(recipient, std::make_shared<const std::string>(helpers::jsonToString(message)));
+    return true;
 }
 
 } // namespace appserver

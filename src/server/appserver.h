@@ -1,5 +1,6 @@
 #pragma once
-// The one HTTP + WebSocket endpoint. Senders are safe to call from any thread.
+// The one HTTP + WebSocket endpoint. Senders are safe to call from any thread: each send is handed
+// to the server loop, and a connection whose peer leaves too much unread is closed.
 
 #include <functional>
 #include <string>

@@ -44,6 +44,7 @@ const Keys perModeKeys = {
     "storageLocation",
     "injectScript",
     "allowedHosts",
+    "sendQueueLimit",
 };
 const Keys windowKeys = {
     "title",

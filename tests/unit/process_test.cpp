@@ -153,6 +153,16 @@ TEST(Process, SignalReachesTheWholeGroup) {
     EXPECT_FALSE(child.signalGroup(SIGTERM)) << "a reaped child is never signalled";
 }
 
+TEST(Process, HasEndedSeesTheEndBeforeTheReapAndAfterIt) {
+    process::Process child(std::vector<std::string>{"sleep", "60"});
+    EXPECT_FALSE(child.hasEnded());
+    EXPECT_TRUE(child.signalGroup(SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return child.hasEnded(); }));
+    EXPECT_TRUE(child.signalGroup(SIGKILL)) << "hasEnded leaves the child unreaped";
+    EXPECT_EQ(child.getExitStatus(), SIGKILL);
+    EXPECT_TRUE(child.hasEnded());
+}
+
 TEST(Process, DescriptorsAboveStandardStreamsAreClosed) {
     const int inherited = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     ASSERT_GE(inherited, 0);
@@ -203,6 +213,7 @@ TEST(Process, UnrunnableRequestsGiveNoChild) {
         EXPECT_EQ(child.getExitStatus(), -1);
         EXPECT_FALSE(child.write("x"));
         EXPECT_FALSE(child.signalGroup(SIGTERM));
+        EXPECT_TRUE(child.hasEnded());
     }
 }
 
@@ -259,15 +270,19 @@ TEST(ExecCommand, EnvironmentIsComplete) {
 TEST(ExecCommand, BackgroundReturnsAtOnceAndIsReaped) {
     const stdfs::path dir = makeTempDir();
     const stdfs::path marker = dir / "marker";
+    const stdfs::path go = dir / "go";
     os::ChildProcessOptions options;
     options.background = true;
     options.stdIn = "from stdin";
-    const auto result = os::execCommand("sleep 0.3; cat > '" + marker.string() + "'", options);
+    // The command waits for the test's go, so returning first cannot depend on the machine's speed.
+    const auto result = os::execCommand(
+        "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; cat > '" + marker.string() + "'", options);
     EXPECT_GT(result.pid, 0);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.stdOut, "");
     EXPECT_EQ(result.stdErr, "");
     EXPECT_FALSE(stdfs::exists(marker)) << "returned before the command ran";
+    std::ofstream(go).put('\n');
     const std::string proc = "/proc/" + std::to_string(result.pid);
     EXPECT_TRUE(waitUntil([&] { return !stdfs::exists(proc); })) << "the finished child is reaped, not a zombie";
     std::ifstream in(marker);

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "auth/permission.h"
 #include "base/errors.h"
 #include "base/helpers.h"
+#include "base/process_end.h"
 #include "lib/platform_folders/platform_folders.h"
 #include "lib/process/process.h"
 #include "lib/process/program_path.h"
@@ -41,6 +45,78 @@ bool holdsZeroByte(const std::string &text) { return text.find('\0') != std::str
 std::map<int, std::shared_ptr<process::Process>> spawnedProcesses;
 std::mutex spawnedProcessesLock;
 std::atomic<int> nextVirtualPid{0};
+// Commands that os.execCommand waits for; an entry goes before its child is destroyed.
+std::set<process::Process *> runningCommands;
+std::mutex runningCommandsLock;
+// Set, under both locks, once the runtime ends: from then on no child is started.
+bool childrenEnding = false;
+
+// Every child the runtime waits for, extensions included, under the lock of its table.
+template <typename Work> void forEachChild(Work work) {
+    {
+        SpawnedProcessesGuard guard(spawnedProcessesLock);
+        for (const auto &entry : spawnedProcesses) work(*entry.second);
+    }
+    std::lock_guard<std::mutex> guard(runningCommandsLock);
+    for (process::Process *child : runningCommands) work(*child);
+}
+
+void signalChildren(int signal) {
+    forEachChild([signal](process::Process &child) { child.signalGroup(signal); });
+}
+
+void terminateChildren() {
+    {
+        SpawnedProcessesGuard spawned(spawnedProcessesLock);
+        std::lock_guard<std::mutex> commands(runningCommandsLock);
+        childrenEnding = true;
+    }
+    signalChildren(SIGTERM);
+}
+
+bool childrenEnded() {
+    bool ended = true;
+    forEachChild([&ended](process::Process &child) { ended = child.hasEnded() && ended; });
+    return ended;
+}
+
+void awaitChildren() {
+    const auto deadline = std::chrono::steady_clock::now() + base::childGrace;
+    while (!childrenEnded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The children the runtime waits for end with it, whichever way it ends. Background commands
+// and opened files or addresses are meant to outlive it.
+void endChildrenWithRuntime() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        base::atProcessEnd(base::EndStep::TerminateChildren, terminateChildren);
+        base::atProcessEnd(base::EndStep::AwaitChildren, awaitChildren);
+        base::atProcessEnd(base::EndStep::KillChildren, [] { signalChildren(SIGKILL); });
+    });
+}
+
+struct ForgetCommand {
+    void operator()(process::Process *child) const {
+        {
+            std::lock_guard<std::mutex> guard(runningCommandsLock);
+            runningCommands.erase(child);
+        }
+        delete child;
+    }
+};
+using RunningCommand = std::unique_ptr<process::Process, ForgetCommand>;
+
+// None once the runtime is ending.
+RunningCommand startCommand(const std::string &line, const process::Options &options) {
+    endChildrenWithRuntime();
+    std::lock_guard<std::mutex> guard(runningCommandsLock);
+    if (childrenEnding) return nullptr;
+    RunningCommand child(new process::Process(line, options));
+    runningCommands.insert(child.get());
+    return child;
+}
 
 // After a wrap-around, ids of children that are still running are skipped.
 int takeVirtualId(const SpawnedProcessesGuard &) {
@@ -118,18 +194,21 @@ CommandResult execCommand(const std::string &command, const ChildProcessOptions 
     }
     childOptions.onStdout = [&result](const char *bytes, size_t n) { result.stdOut.append(bytes, n); };
     childOptions.onStderr = [&result](const char *bytes, size_t n) { result.stdErr.append(bytes, n); };
-    process::Process child(line, childOptions);
-    result.pid = child.getId();
+    const RunningCommand child = startCommand(line, childOptions);
+    if (!child) return result;
+    result.pid = child->getId();
     if (!options.stdIn.empty()) {
-        child.write(options.stdIn);
-        child.closeStdin();
+        child->write(options.stdIn);
+        child->closeStdin();
     }
-    result.exitCode = child.getExitStatus();
+    result.exitCode = child->getExitStatus();
     return result;
 }
 
 std::pair<int, int> spawnProcess(const std::string &command, const ChildProcessOptions &options) {
+    endChildrenWithRuntime();
     SpawnedProcessesGuard guard(spawnedProcessesLock);
+    if (childrenEnding) return {-1, -1};
     const int id = takeVirtualId(guard);
     process::Options childOptions = processOptions(options);
     childOptions.openStdin = true;

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
+#include "base/process_end.h"
 #include "base/unique_fd.h"
 
 extern char **environ;
@@ -68,8 +71,37 @@ Program findDialogProgram() {
     throw NoDialogProgram();
 }
 
+// Dialogs waiting for the user, by process group; an entry goes before its child is reaped, so a
+// signal to a group in here never reaches a stranger.
+struct OpenDialogs {
+    std::mutex lock;
+    std::set<pid_t> groups;
+};
+OpenDialogs &openDialogs = *new OpenDialogs;
+
+void signalOpenDialogs(int signal) {
+    std::lock_guard<std::mutex> guard(openDialogs.lock);
+    for (const pid_t group : openDialogs.groups) kill(-group, signal);
+}
+
+// A dialog left open when the runtime ends would wait for an answer nobody reads.
+void endDialogsWithRuntime() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        base::atProcessEnd(base::EndStep::TerminateChildren, [] { signalOpenDialogs(SIGTERM); });
+        base::atProcessEnd(base::EndStep::KillChildren, [] { signalOpenDialogs(SIGKILL); });
+    });
+}
+
+void trackDialog(pid_t pid, bool open) {
+    std::lock_guard<std::mutex> guard(openDialogs.lock);
+    if (open) openDialogs.groups.insert(pid);
+    else openDialogs.groups.erase(pid);
+}
+
 // Starts args[0] (a full path) with stdin and stderr on /dev/null and stdout on outFd, or on
-// /dev/null when outFd is -1. The child gets default signal handling and an empty signal mask.
+// /dev/null when outFd is -1. The child gets default signal handling, an empty signal mask and a
+// process group of its own, so that ending it reaches the programs it started too.
 pid_t spawn(const Args &args, int outFd) {
     std::vector<char *> argv;
     for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
@@ -90,7 +122,8 @@ pid_t spawn(const Args &args, int outFd) {
     posix_spawnattr_setsigmask(&attributes, &signals);
     for (const int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&signals, number);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
@@ -113,10 +146,12 @@ Outcome run(const Args &args) {
     if (pipe2(fds, O_CLOEXEC) != 0) return {127, ""};
     base::UniqueFd readEnd(fds[0]);
     base::UniqueFd writeEnd(fds[1]);
+    endDialogsWithRuntime();
     const pid_t pid = spawn(args, writeEnd.get());
     // Only the child may hold the write end, or reading would never see the end of its output.
     writeEnd.reset();
     if (pid < 0) return {127, ""};
+    trackDialog(pid, true);
     Outcome outcome;
     char buffer[4096];
     for (;;) {
@@ -126,6 +161,7 @@ Outcome run(const Args &args) {
     }
     // A child still writing after a failed read must see the pipe break, not block forever.
     readEnd.reset();
+    trackDialog(pid, false);
     outcome.status = waitForExit(pid);
     return outcome;
 }

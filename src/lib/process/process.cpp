@@ -270,4 +270,13 @@ bool Process::signalGroup(int signal) {
     return ::kill(-pid, signal) == 0;
 }
 
+bool Process::hasEnded() {
+    std::lock_guard<std::mutex> state(stateLock);
+    if (pid <= 0 || reaped) return true;
+    // WNOWAIT leaves the child for getExitStatus to reap.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
 } // namespace process

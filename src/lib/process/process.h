@@ -56,6 +56,8 @@ public:
     int getExitStatus();
     // Signals the child's whole process group; false once the child has been reaped.
     bool signalGroup(int signal);
+    // True once the child has ended, reaped or not (and when there is none); never blocks.
+    bool hasEnded();
 
 private:
     void start(const std::vector<std::string> &argv, const Options &options);
