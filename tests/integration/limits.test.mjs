@@ -3,6 +3,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { startCloud, waitFor, loggedCount, runtimeTracker } from './lib/runtime.mjs';
 import { get } from './lib/http.mjs';
@@ -138,6 +139,25 @@ describe('close-on-exec', () => {
     assert.equal((await page.call('filesystem.createWatcher', { path: rt.appDir })).success, true);
     assert.equal((await page.call('debug.log', { message: 'the log file is open' })).success, true);
     assert.deepEqual(inheritable(rt.pid), []);
+
+    // An HTTP request's socket, looked at while the request waits for its answer.
+    let answer;
+    const held = new Promise((resolve) => { answer = resolve; });
+    let arrived = false;
+    const server = http.createServer((req, res) => {
+      arrived = true;
+      held.then(() => res.end('done'));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const requested = page.call('net.request', { url: `http://127.0.0.1:${server.address().port}/` });
+      await waitFor(() => arrived, { what: 'the request' });
+      assert.deepEqual(inheritable(rt.pid), []);
+      answer();
+      assert.equal((await requested).returnValue.body, 'done');
+    } finally {
+      server.close();
+    }
 
     // The shell lists its own descriptors (the trailing command keeps it from becoming ls).
     const listed = await page.call('os.execCommand', { command: 'ls /proc/$$/fd; true' });
