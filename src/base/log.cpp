@@ -75,7 +75,8 @@ void write(const Lock &, LogType type, const std::string &message) {
 
 void writeSuppressed(const Lock &lock) {
     if (repeats.suppressed == 0) return;
-    write(lock, repeats.type, repeats.message + " (" + std::to_string(repeats.suppressed) + " similar lines suppressed)");
+    write(lock, repeats.type,
+          repeats.message + " (" + std::to_string(repeats.suppressed) + " similar lines suppressed)");
     repeats.suppressed = 0;
 }
 
@@ -91,7 +92,8 @@ void writeSummaries() {
     for (;;) {
         suppressing.wait(lock, [] { return repeats.suppressed > 0; });
         const Clock::time_point due = repeats.windowStart + repeatWindow;
-        if (!suppressing.wait_until(lock, due, [] { return repeats.suppressed == 0; })) startNewWindow(lock, Clock::now());
+        if (!suppressing.wait_until(lock, due, [] { return repeats.suppressed == 0; }))
+            startNewWindow(lock, Clock::now());
     }
 }
 

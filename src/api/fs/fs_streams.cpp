@@ -173,7 +173,8 @@ nlohmann::json openFile(const nlohmann::json &input) {
     if (auto refused = scopeRefusal(path, Read)) return *refused;
     const OpenFileResult opened = fs::openFile(path);
     if (opened.id < 0)
-        return errors::makeErrorOutput(errors::VE_FS_FILOPER, opened.reason.empty() ? path : path + " (" + opened.reason + ")");
+        return errors::makeErrorOutput(errors::VE_FS_FILOPER,
+                                       opened.reason.empty() ? path : path + " (" + opened.reason + ")");
     return successOutput(opened.id);
 }
 
