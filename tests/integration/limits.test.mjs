@@ -20,9 +20,12 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-// Lowers the soft limit only, so the runtime is at it after a known number of new descriptors.
+// Lowers the soft limit only, so the runtime is at it after a known number of new descriptors;
+// returns a function that puts the old limit back.
 function limitDescriptors(pid, headroom) {
+  const soft = execFileSync('prlimit', ['--pid', String(pid), '--nofile', '--output=SOFT', '--noheadings'], { encoding: 'utf8' }).trim();
   execFileSync('prlimit', ['--pid', String(pid), `--nofile=${descriptorCount(pid) + headroom}:`]);
+  return () => execFileSync('prlimit', ['--pid', String(pid), `--nofile=${soft}:`]);
 }
 
 // A client that is neither accepted nor refused within the time counts as refused.
@@ -80,8 +83,11 @@ describe('the descriptor limit', () => {
   test('at the limit the server turns clients away without spinning, and serves again once descriptors are freed', async () => {
     const rt = track(await startCloud({ files: { 'index.html': 'hello' } }));
     const first = await rt.connect();
+    // Sanitizer builds check a type the first time they meet it through a pipe, which cannot be
+    // made at the limit: whatever runs there has run once before.
+    assert.equal((await first.call('server.getMounts')).success, true);
     const before = descriptorCount(rt.pid);
-    limitDescriptors(rt.pid, 24);
+    const restoreLimit = limitDescriptors(rt.pid, 24);
     const clients = [];
     let refused = null;
     while (!refused && clients.length < 64) {
@@ -97,6 +103,9 @@ describe('the descriptor limit', () => {
     assert.ok(spent <= elapsed / 2 + 10, `${spent} ticks of CPU in ${Math.round(elapsed)} ticks at the limit`);
     assert.equal((await first.call('server.getMounts')).success, true, 'clients already connected are still served');
 
+    // Descriptors come free: the limit goes back up (before anything new runs, see above) and the
+    // clients go away.
+    restoreLimit();
     await Promise.all(clients.map((c) => c.close()));
     await waitFor(() => descriptorCount(rt.pid) <= before, { what: 'the clients to be closed' });
     const again = await connectWithin(rt);
