@@ -251,5 +251,17 @@ std::string getCurrentDirectory() {
     return ec ? std::string() : cwd.string();
 }
 
-} // namespace fs
+std::optional<std::string> readSequentially(const std::string &path) {
+    const base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return content;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+}
 
+} // namespace fs

@@ -70,5 +70,8 @@ FileStats getStats(const std::string &path);
 DirReaderResult readDirectory(const std::string &path, bool recursive = false);
 std::string getDirectoryName(const std::string &path);
 std::string getCurrentDirectory();
+// The whole content, read front to back (for /proc and /sys files, whose size is not known ahead);
+// none when the file cannot be opened.
+std::optional<std::string> readSequentially(const std::string &path);
 
 } // namespace fs

@@ -1,17 +1,21 @@
 #include "resources/resources.h"
 
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "resources/resources_archive.h"
 #include "settings/settings.h"
 
@@ -72,16 +76,27 @@ void logDamaged(const std::string &source, const std::string &reason) {
 
 std::string bundlePath() { return settings::joinAppPath("/resources.vex"); }
 
-std::ifstream openResourceFile() {
-    std::ifstream file(bundlePath(), std::ios::binary);
-    if (!file.is_open()) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_TREEGER, bundlePath()));
+// Close-on-exec: the web view may start a process while a read is under way.
+base::UniqueFd openResourceFile() {
+    base::UniqueFd file(::open(bundlePath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_TREEGER, bundlePath()));
     return file;
 }
 
-uint64_t streamSize(std::ifstream &file) {
-    file.seekg(0, std::ios::end);
-    const auto size = static_cast<int64_t>(file.tellg());
-    return size < 0 ? 0 : static_cast<uint64_t>(size);
+uint64_t fileSize(const base::UniqueFd &file) {
+    struct stat st {};
+    return ::fstat(file.get(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Fills data from offset at; false when the file ends first or cannot be read.
+bool readAt(const base::UniqueFd &file, uint64_t at, std::string &data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t got = ::pread(file.get(), data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 // The main program's PT_NOTE segments, searched for the resource note.
@@ -132,21 +147,20 @@ json makeEmbeddedFileTree() {
     return tree;
 }
 
+json incompleteHeader() {
+    logDamaged(bundlePath(), "the header is incomplete");
+    return nullptr;
+}
+
 json makeBundleFileTree() {
-    std::ifstream file = openResourceFile();
-    if (!file.is_open()) return nullptr;
-    const uint64_t fileSize = streamSize(file);
+    const base::UniqueFd file = openResourceFile();
+    if (!file) return nullptr;
     std::string prefix(8, '\0');
-    file.seekg(0);
-    file.read(prefix.data(), 8);
-    const auto header = file.gcount() == 8 ? readArchivePrefix(prefix) : std::nullopt;
-    if (!header || header->headerSize > fileSize) {
-        logDamaged(bundlePath(), "the header is incomplete");
-        return nullptr;
-    }
+    const auto header = readAt(file, 0, prefix) ? readArchivePrefix(prefix) : std::nullopt;
+    // The size is checked before the text is allocated: a damaged header may claim gigabytes.
+    if (!header || header->headerSize > fileSize(file)) return incompleteHeader();
     std::string text(header->textSize, '\0');
-    file.seekg(archivePrefixSize);
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!readAt(file, archivePrefixSize, text)) return incompleteHeader();
     std::string error;
     json tree = detail::parseFileTree(text, error);
     if (tree.is_null()) logDamaged(bundlePath(), error);
@@ -166,13 +180,10 @@ fs::FileReaderResult readWindow(const FileEntry &entry, const fs::FileReaderOpti
 }
 
 fs::FileReaderResult getFileFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
-    std::ifstream file = openResourceFile();
-    if (!file.is_open()) return {errors::VE_RS_TREEGER, {}, -1};
-    return readWindow(entry, options, streamSize(file), [&file](uint64_t at, std::string &data) {
-        file.seekg(static_cast<std::streamoff>(at));
-        file.read(data.data(), static_cast<std::streamsize>(data.size()));
-        return static_cast<size_t>(file.gcount()) == data.size();
-    });
+    const base::UniqueFd file = openResourceFile();
+    if (!file) return {errors::VE_RS_TREEGER, {}, -1};
+    return readWindow(entry, options, fileSize(file),
+                      [&file](uint64_t at, std::string &data) { return readAt(file, at, data); });
 }
 
 fs::FileReaderResult getFileFromEmbedded(const FileEntry &entry, const fs::FileReaderOptions &options) {

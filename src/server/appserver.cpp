@@ -1,6 +1,10 @@
 #include "server/appserver.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -18,9 +22,11 @@
 #include "api/events/events.h"
 #include "api/extensions/loader.h"
 #include "auth/authbasic.h"
+#include "base/descriptors.h"
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "server/assets.h"
 #include "server/hosts.h"
 #include "server/router.h"
@@ -394,6 +400,95 @@ void setNoDelay(const Handle &handle) {
     connection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
+// Accepting. The loop takes clients with accept4 itself, so each client socket is close-on-exec
+// from its first moment (programs started meanwhile, the web view's among them, must not inherit
+// it), and so that running out of descriptors pauses accepting instead of retrying in a busy loop.
+using AcceptorPtr = std::shared_ptr<asio::ip::tcp::acceptor>;
+
+constexpr auto acceptPause = std::chrono::milliseconds(100);
+
+struct Acceptor {
+    AcceptorPtr socket;
+    // Held in reserve: at the descriptor limit it is given up for a moment to take a waiting
+    // client and close it at once, so that client fails fast instead of waiting on a server that
+    // cannot serve it.
+    base::UniqueFd spare;
+    std::unique_ptr<asio::steady_timer> pause;
+};
+Acceptor &acceptor = *new Acceptor;
+
+base::UniqueFd openSpareDescriptor() { return base::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+websocketpp::lib::error_code prepareAcceptor(const AcceptorPtr &socket) {
+    acceptor.socket = socket;
+    websocketpp::lib::error_code ec;
+    // Never block the loop on a client that went away between readiness and accept.
+    socket->non_blocking(true, ec);
+    if (!ec && !base::setCloseOnExec(socket->native_handle())) ec.assign(errno, std::system_category());
+    return ec;
+}
+
+void acceptNext();
+
+void acceptAfterPause() {
+    acceptor.pause->expires_after(acceptPause);
+    acceptor.pause->async_wait([](const asio::error_code &ec) {
+        if (!ec) acceptNext();
+    });
+}
+
+void dropWaitingClient() {
+    acceptor.spare.reset();
+    base::UniqueFd dropped(::accept4(acceptor.socket->native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
+    dropped.reset();
+    acceptor.spare = openSpareDescriptor();
+}
+
+void startConnection(base::UniqueFd client) {
+    WsServer::connection_ptr con = server->get_connection();
+    if (!con) return;
+    asio::error_code ec;
+    con->get_raw_socket().assign(acceptor.socket->local_endpoint().protocol(), client.get(), ec);
+    if (ec) {
+        con->terminate(ec);
+        return;
+    }
+    client.release();
+    con->start();
+}
+
+// One accept per readiness; what the error says decides when to try again.
+void acceptReady() {
+    base::UniqueFd client(::accept4(acceptor.socket->native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client) {
+        startConnection(std::move(client));
+        acceptNext();
+        return;
+    }
+    const int error = errno;
+    if (error == EMFILE || error == ENFILE) dropWaitingClient();
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        acceptAfterPause();
+        return;
+    }
+    // Nothing waiting after all, or a client that gave up before it was taken.
+    acceptNext();
+}
+
+void acceptNext() {
+    if (!server->is_listening()) return;
+    acceptor.socket->async_wait(asio::ip::tcp::acceptor::wait_read, [](const asio::error_code &ec) {
+        // Cancelled: the server stopped listening.
+        if (!ec) acceptReady();
+    });
+}
+
+void startAccepting() {
+    acceptor.spare = openSpareDescriptor();
+    acceptor.pause = std::make_unique<asio::steady_timer>(server->get_io_service());
+    acceptNext();
+}
+
 } // namespace
 
 std::string init() {
@@ -410,6 +505,7 @@ std::string init() {
     server->set_close_handler(&handleDisconnect);
     server->set_message_handler(&handleMessage);
     server->set_tcp_post_init_handler(&setNoDelay);
+    server->set_tcp_pre_bind_handler(&prepareAcceptor);
     server->init_asio();
     server->set_reuse_addr(true);
 
@@ -418,8 +514,7 @@ std::string init() {
     websocketpp::lib::error_code ec;
     server->listen(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(requestedPort)), ec);
     if (ec) throw std::runtime_error("Unable to listen on port " + std::to_string(requestedPort) + ": " + ec.message());
-    server->start_accept(ec);
-    if (ec) throw std::runtime_error("Unable to accept connections on port " + std::to_string(requestedPort) + ": " + ec.message());
+    startAccepting();
 
     const int port = server->get_local_endpoint(ec).port();
     if (ec) throw std::runtime_error("Unable to read the bound port: " + ec.message());

@@ -3,7 +3,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { randomUUID } from 'node:crypto';
-import { startCloud, startRuntime, makeApp, cloudConfig, Client, waitFor, waitForOutput } from './lib/runtime.mjs';
+import { startCloud, startRuntime, makeApp, cloudConfig, Client, waitFor, waitForOutput, loggedCount } from './lib/runtime.mjs';
 import { get, fakeOpener } from './lib/http.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -213,7 +213,7 @@ describe('cloud mode', () => {
     const reply = await c.request('server.getMounts');
     assert.equal(reply.data.success, true);
     assert.equal(c.frames.filter((f) => f.msg.id !== undefined).length, 1, 'only the valid call was answered');
-    await waitFor(() => (rt.stdout.match(/VE_SR_UNBPARS/g) || []).length >= bad.length, { what: 'parse errors logged' });
+    await waitFor(() => loggedCount(rt.stdout, /VE_SR_UNBPARS/) >= bad.length, { timeout: 20000, what: 'parse errors logged' });
     await c.close();
   });
 

@@ -21,8 +21,14 @@ struct OpenedFileEvent {
     int64_t size = -1;
 };
 
-// The new stream id, or -1 when the path is not a regular file that can be read.
-int openFile(const std::string &path);
+struct OpenFileResult {
+    // The new stream id, or -1 when the path is not a regular file that can be read.
+    int id = -1;
+    // Why the system refused to open it (too many open files, no access); empty when the path
+    // is missing or not a regular file.
+    std::string reason;
+};
+OpenFileResult openFile(const std::string &path);
 bool updateOpenedFile(const OpenedFileEvent &request);
 
 // Directory watches, their changes raised as "watchFile" events. An id of 0 or less is a failure.

@@ -1,10 +1,17 @@
 // File streams: opened once, read in blocks that travel as "openedFile" events.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <istream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,6 +22,7 @@
 #include "api/fs/fs_fields.h"
 #include "base/errors.h"
 #include "base/helpers.h"
+#include "base/unique_fd.h"
 
 namespace fs {
 
@@ -24,7 +32,19 @@ using Lock = std::lock_guard<std::mutex>;
 
 constexpr int64_t defaultBlockSize = 256;
 
-std::map<int, std::ifstream> openedFiles;
+// Streams stay open for as long as the caller likes; they must not take the last descriptors,
+// which the server needs to accept clients and answer them.
+constexpr rlim_t reservedDescriptors = 16;
+
+// A read-only stream over a descriptor opened close-on-exec, which std::ifstream cannot do: no
+// program started while the stream is open inherits it.
+struct Stream {
+    explicit Stream(int fd) : buffer(fd, std::ios::in | std::ios::binary), in(&buffer) {}
+    __gnu_cxx::stdio_filebuf<char> buffer; // closes the descriptor with the stream
+    std::istream in;
+};
+
+std::map<int, std::unique_ptr<Stream>> openedFiles;
 std::mutex openedFilesLock;
 
 void dispatchOpenedFileEvent(int id, const std::string &action, const nlohmann::json &data) {
@@ -36,14 +56,14 @@ bool isBinaryEvent(const std::string &event) { return event.size() >= 6 && event
 constexpr int64_t uncappedBlockSize = 1 << 20;
 
 // Bytes left after the read position; the stream's state and position are left as they were.
-int64_t remainingBytes(const Lock &, std::ifstream &stream) {
+int64_t remainingBytes(const Lock &, std::istream &stream) {
     const std::streamoff here = stream.tellg();
     const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
     stream.rdbuf()->pubseekpos(here, std::ios::in);
     return here < 0 || end < 0 ? 0 : std::max<int64_t>(end - here, 0);
 }
 
-void readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream, std::string &buffer) {
+void readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::istream &stream, std::string &buffer) {
     const int64_t blockSize = request.size < 0 ? defaultBlockSize : request.size;
     // A block longer than what is left reads short and raises the end-of-file flag. Only large blocks
     // are capped by what the file holds (so a huge size never over-allocates): measuring takes two
@@ -56,11 +76,11 @@ void readStreamBlock(const Lock &lock, const OpenedFileEvent &request, std::ifst
     else dispatchOpenedFileEvent(request.id, "data", buffer);
 }
 
-void readStream(const Lock &lock, const OpenedFileEvent &request, std::ifstream &stream) {
+void readStream(const Lock &lock, const OpenedFileEvent &request, std::istream &stream) {
     if (!stream.eof()) {
         const bool wholeFile = request.event == "readAll" || request.event == "readAllBinary";
         std::string buffer;
-        while (stream.peek() != std::ifstream::traits_type::eof()) {
+        while (stream.peek() != std::istream::traits_type::eof()) {
             readStreamBlock(lock, request, stream, buffer);
             if (!wholeFile) break;
         }
@@ -81,25 +101,35 @@ bool isReadEvent(const std::string &event) {
     return event == "read" || event == "readAll" || event == "readBinary" || event == "readAllBinary";
 }
 
+// Descriptors are handed out lowest first, so one numbered this high means fewer than the
+// reserve are left below the limit.
+bool leavesReserve(int fd) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    return static_cast<rlim_t>(fd) + reservedDescriptors < limit.rlim_cur;
+}
+
 } // namespace
 
-int openFile(const std::string &path) {
+OpenFileResult openFile(const std::string &path) {
     // Only regular files: a FIFO would block the open and a device could feed "readAll" for ever.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) return -1;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {-1, std::strerror(errno)};
+    if (!leavesReserve(fd.get())) return {-1, std::strerror(EMFILE)};
+    auto stream = std::make_unique<Stream>(fd.release());
     Lock lock(openedFilesLock);
     const int id = smallestFreeId(lock);
     openedFiles.emplace(id, std::move(stream));
-    return id;
+    return {id, ""};
 }
 
 bool updateOpenedFile(const OpenedFileEvent &request) {
     Lock lock(openedFilesLock);
     const auto found = openedFiles.find(request.id);
     if (found == openedFiles.end()) return false;
-    std::ifstream &stream = found->second;
+    std::istream &stream = found->second->in;
     if (request.event == "close") {
         openedFiles.erase(found);
         return true;
@@ -141,9 +171,11 @@ bool toStreamId(int64_t value, int &id) {
 nlohmann::json openFile(const nlohmann::json &input) {
     const std::string path = helpers::stringMember(input, "path");
     if (auto refused = scopeRefusal(path, Read)) return *refused;
-    const int id = fs::openFile(path);
-    if (id < 0) return errors::makeErrorOutput(errors::VE_FS_FILOPER, path);
-    return successOutput(id);
+    const OpenFileResult opened = fs::openFile(path);
+    if (opened.id < 0)
+        return errors::makeErrorOutput(errors::VE_FS_FILOPER,
+                                       opened.reason.empty() ? path : path + " (" + opened.reason + ")");
+    return successOutput(opened.id);
 }
 
 nlohmann::json updateOpenedFile(const nlohmann::json &input) {
@@ -171,7 +203,7 @@ nlohmann::json getOpenedFileInfo(const nlohmann::json &input) {
     Lock lock(openedFilesLock);
     const auto found = toStreamId(requestedId, id) ? openedFiles.find(id) : openedFiles.end();
     if (found == openedFiles.end()) return errors::makeErrorOutput(errors::VE_FS_UNLTFOP, std::to_string(requestedId));
-    std::ifstream &stream = found->second;
+    std::istream &stream = found->second->in;
     return successOutput({{"id", id},
                           {"eof", stream.eof()},
                           {"pos", static_cast<int64_t>(stream.tellg())},

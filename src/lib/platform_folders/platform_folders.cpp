@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "base/files.h"
 
 namespace sago {
 
@@ -53,7 +55,7 @@ std::optional<std::string> parseUserDirValue(std::string value, const std::strin
 std::string userDirectory(const std::string &key, const char *defaultName) {
     const std::string home = getHome();
     std::string result = home + "/" + defaultName;
-    std::ifstream file(getConfigHome() + "/user-dirs.dirs");
+    std::istringstream file(fs::readSequentially(getConfigHome() + "/user-dirs.dirs").value_or(""));
     const std::string assignment = "XDG_" + key + "_DIR=";
     std::string line;
     while (std::getline(file, line)) {

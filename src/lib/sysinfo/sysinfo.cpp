@@ -6,23 +6,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <utility>
 
+#include "base/files.h"
 #include "lib/sysinfo/sysinfo_text.h"
 
 namespace sysinfo {
 
-std::string readText(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "";
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string readText(const std::string &path) { return fs::readSequentially(path).value_or(""); }
 
 std::string trim(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t\r\n");

@@ -210,3 +210,12 @@ export function runtimeTracker() {
     return rt;
   };
 }
+
+// How many records of the log text matched pattern, the ones left out of a run of repeats included
+// (the log writes the first few, then "<record> (N similar lines suppressed)").
+export function loggedCount(log, pattern) {
+  return log.split('\n').filter((line) => pattern.test(line)).reduce((count, line) => {
+    const suppressed = /\((\d+) similar lines suppressed\)/.exec(line);
+    return count + (suppressed ? Number(suppressed[1]) : 1);
+  }, 0);
+}
