@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the integration tests (node's test runner) against $VEXBLOOM_BIN.
 # Tests that need a display get one Xvfb for the whole run. VEXBLOOM_TEST_TIMEOUT_MS bounds each test
-# file (sanitizer builds start a window several times slower).
+# file and VEXBLOOM_TIMEOUT_SCALE stretches the tests' default bounds on waits (sanitizer builds
+# start a window several times slower).
 set -euo pipefail
 cd "$(dirname "$0")/../tests/integration"
 export VEXBLOOM_BIN=${VEXBLOOM_BIN:-$PWD/../../build/vexbloom}

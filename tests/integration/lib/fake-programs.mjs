@@ -2,7 +2,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { waitFor } from './runtime.mjs';
+import { bound, waitFor } from './runtime.mjs';
 
 export class FakePrograms {
   constructor() {
@@ -28,7 +28,7 @@ process.exit(${exitCode});
     return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
   }
 
-  waitForCall(name, timeout = 10000) {
+  waitForCall(name, timeout = bound(10000)) {
     return waitFor(() => this.calls(name)[0], { timeout, what: `a call of ${name}` });
   }
 

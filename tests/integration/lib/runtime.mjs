@@ -15,7 +15,12 @@ export const packBin = process.env.VEXBLOOM_PACK_BIN || path.join(path.dirname(r
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(check, { timeout = 10000, interval = 20, what = 'condition' } = {}) {
+// Sanitizer builds run several times slower: their test runs stretch every default bound on a wait
+// by VEXBLOOM_TIMEOUT_SCALE. The waits still end as soon as their condition holds.
+const timeoutScale = Number(process.env.VEXBLOOM_TIMEOUT_SCALE) || 1;
+export const bound = (ms) => ms * timeoutScale;
+
+export async function waitFor(check, { timeout = bound(10000), interval = 20, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -27,7 +32,7 @@ export async function waitFor(check, { timeout = 10000, interval = 20, what = 'c
 
 // Waits until the runtime's standard output (or stderr) matches; output still in the pipe after the
 // runtime ended counts, so only an ended stream with no match fails early.
-export function waitForOutput(rt, pattern, { timeout = 10000, stream = 'stdout' } = {}) {
+export function waitForOutput(rt, pattern, { timeout = bound(10000), stream = 'stdout' } = {}) {
   return waitFor(() => {
     const found = rt[stream].match(pattern);
     if (found) return found;
@@ -85,7 +90,7 @@ export class Runtime {
   get pid() { return this.child.pid; }
 
   // Reads the auth-info file the runtime exports at start-up.
-  async authInfo(timeout = 10000) {
+  async authInfo(timeout = bound(10000)) {
     const file = path.join(this.dataPath || this.appDir, '.tmp/auth_info.json');
     const info = await waitFor(() => {
       if (this.exitInfo) throw new Error(`runtime exited early (${JSON.stringify(this.exitInfo)}): ${this.stdout}${this.stderr}`);
@@ -169,7 +174,7 @@ export class Client {
   send(obj) { this.ws.send(typeof obj === 'string' ? obj : JSON.stringify(obj), { binary: this.binary }); }
 
   // Sends one native call and resolves with the whole reply message.
-  request(method, data, { token = this.token, id = randomUUID(), timeout = 10000 } = {}) {
+  request(method, data, { token = this.token, id = randomUUID(), timeout = bound(10000) } = {}) {
     const msg = { id, method, accessToken: token };
     if (data !== undefined) msg.data = data;
     return new Promise((resolve, reject) => {
@@ -182,7 +187,7 @@ export class Client {
   // Sends one native call and resolves with the reply's data (the output object).
   async call(method, data, opts) { return (await this.request(method, data, opts)).data; }
 
-  waitEvent(name, { timeout = 10000, match = () => true } = {}) {
+  waitEvent(name, { timeout = bound(10000), match = () => true } = {}) {
     const found = this.events.find((e) => e.event === name && match(e.data));
     if (found) { this.events.splice(this.events.indexOf(found), 1); return Promise.resolve(found); }
     return new Promise((resolve, reject) => {

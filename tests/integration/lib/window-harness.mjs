@@ -4,7 +4,7 @@ import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { makeApp, repoRoot, startRuntime, waitFor } from './runtime.mjs';
+import { bound, makeApp, repoRoot, startRuntime, waitFor } from './runtime.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -32,7 +32,7 @@ export async function startWindowManager() {
   if (await wmRunning()) return { stop: async () => {} };
   const child = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   const exited = new Promise((resolve) => child.once('exit', resolve));
-  await waitFor(wmRunning, { timeout: 10000, what: 'the window manager' });
+  await waitFor(wmRunning, { timeout: bound(10000), what: 'the window manager' });
   return {
     stop: async () => {
       try { process.kill(child.pid, 'SIGTERM'); } catch { /* already gone */ }
@@ -88,7 +88,7 @@ export async function windowOf(rt, title) {
     } catch {
       return null;
     }
-  }, { timeout: 30000, interval: 100, what: `the window "${title}"` });
+  }, { timeout: bound(30000), interval: 100, what: `the window "${title}"` });
 }
 
 // Starts a window-mode runtime, connects a client and waits for the page's report.
@@ -99,7 +99,7 @@ export async function startWindow({ appDir, options = {}, files, env = {}, args 
   const rt = startRuntime({ appDir: dir, args, env });
   try {
     const client = await rt.connect();
-    const report = waitReport ? (await client.waitEvent('pageReport', { timeout: 45000 })).data : null;
+    const report = waitReport ? (await client.waitEvent('pageReport', { timeout: bound(45000) })).data : null;
     return { rt, client, report, appDir: dir };
   } catch (error) {
     await rt.stop();
@@ -107,7 +107,7 @@ export async function startWindow({ appDir, options = {}, files, env = {}, args 
   }
 }
 
-export async function exitOf(rt, timeout = 15000) {
+export async function exitOf(rt, timeout = bound(15000)) {
   const timer = setTimeout(() => rt.stop(), timeout);
   const info = await rt.exited;
   clearTimeout(timer);
