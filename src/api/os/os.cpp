@@ -129,9 +129,7 @@ int takeVirtualId(const SpawnedProcessesGuard &) {
 
 std::string shellCommand(const std::string &command, const std::string &cwd) {
     if (cwd.empty()) return command;
-    std::string quoted;
-    for (const char c : cwd) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return "cd '" + quoted + "' && " + command;
+    return "cd " + helpers::shellQuote(cwd) + " && " + command;
 }
 
 process::Options processOptions(const ChildProcessOptions &options) {
