@@ -126,6 +126,11 @@ nlohmann::json makeRuntimeErrorOutput(const std::string &cause) {
     return {{"error", {{"code", detail::getStatusCodeString(VE_RT_NATRTER)}, {"message", leadIn + cause}}}};
 }
 
+nlohmann::json makeErrorOutputBecause(StatusCode code, const std::string &cause) {
+    const std::string message = detail::getStatusCodeDesc(code, "") + ": " + cause;
+    return {{"error", {{"code", detail::getStatusCodeString(code)}, {"message", message}}}};
+}
+
 BadMember::BadMember(const std::string &member, const std::string &text, bool missing)
     : std::invalid_argument(text), member_(member), missing_(missing) {}
 

@@ -33,6 +33,9 @@ nlohmann::json makeErrorOutput(StatusCode code, const std::string &parameter = "
 // {"error": {"code": VE_RT_NATRTER, "message": the code's lead-in and the cause}}: the output
 // of a native call that ended with an exception.
 nlohmann::json makeRuntimeErrorOutput(const std::string &cause);
+// makeErrorOutput's error for a code without a parameter, its message followed by why:
+// "Unable to send keys: <cause>".
+nlohmann::json makeErrorOutputBecause(StatusCode code, const std::string &cause);
 
 // A member of a native call's input that is missing, of the wrong type or unusable. Controllers
 // throw it (through the member readers of base/helpers.h); the router answers VE_RT_NATRTER

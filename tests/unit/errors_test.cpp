@@ -87,6 +87,8 @@ TEST(Errors, PayloadsAndLogLines) {
               R"({"error":{"code":"VE_ST_NOSTKEX","message":"Unable to find storage key: k"}})");
     EXPECT_EQ(errors::makeErrorOutput(errors::VE_RT_NATNTIM, "os.x")["error"]["message"],
               "os.x is not implemented in the Vexbloomjs server");
+    EXPECT_EQ(errors::makeErrorOutputBecause(errors::VE_CO_UNLTOSK, "libXtst.so.6 cannot be loaded").dump(),
+              R"({"error":{"code":"VE_CO_UNLTOSK","message":"Unable to send keys: libXtst.so.6 cannot be loaded"}})");
 }
 
 TEST(Errors, BadMembersNameTheMemberInTheRuntimeError) {

@@ -20,6 +20,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/helpers.h"
+#include "lib/libload/libload.h"
 #include "lib/sysinfo/sysinfo.h"
 
 // Last: Xlib's macros (None, True, Status...) would clash with names in the headers above.
@@ -147,6 +148,18 @@ namespace {
 nlohmann::json success(const nlohmann::json &returnValue) { return {{"success", true}, {"returnValue", returnValue}}; }
 
 nlohmann::json done() { return {{"success", true}}; }
+
+// An input action's answer: `code` when it cannot be done, naming the library that is missing when
+// that is why.
+template <typename Action>
+nlohmann::json inputResult(errors::StatusCode code, Action action) {
+    try {
+        if (!action()) return errors::makeErrorOutput(code);
+    } catch (const libload::Missing &missing) {
+        return errors::makeErrorOutputBecause(code, missing.what());
+    }
+    return done();
+}
 
 // A member's JSON number as an int within [low, high]: fractions are cut off and larger values
 // stop at the bounds.
@@ -287,21 +300,20 @@ nlohmann::json setMousePosition(const nlohmann::json &input) {
     helpers::requireMembers(input, {"x", "y"});
     const int x = coordinate(input, "x");
     const int y = coordinate(input, "y");
-    if (!computer::setMousePosition(x, y)) return errors::makeErrorOutput(errors::VE_CO_UNLTOSC);
-    return done();
+    return inputResult(errors::VE_CO_UNLTOSC, [x, y] { return computer::setMousePosition(x, y); });
 }
 
 nlohmann::json setMouseGrabbing(const nlohmann::json &input) {
-    if (!computer::setMouseGrabbing(helpers::boolMember(input, "grabbing", true))) return errors::makeErrorOutput(errors::VE_CO_UNLTOMG);
-    return done();
+    const bool grabbing = helpers::boolMember(input, "grabbing", true);
+    return inputResult(errors::VE_CO_UNLTOMG, [grabbing] { return computer::setMouseGrabbing(grabbing); });
 }
 
 nlohmann::json sendKey(const nlohmann::json &input) {
     const int key = clampedInt(input, "key", 0, std::numeric_limits<int>::max());
     const std::string state = helpers::stringMember(input, "state", "press");
     const SendKeyState keyState = state == "up" ? up : state == "down" ? down : press;
-    if (!computer::sendKey(static_cast<unsigned int>(key), keyState)) return errors::makeErrorOutput(errors::VE_CO_UNLTOSK);
-    return done();
+    return inputResult(errors::VE_CO_UNLTOSK,
+                       [key, keyState] { return computer::sendKey(static_cast<unsigned int>(key), keyState); });
 }
 
 nlohmann::json getNetworkInterfaces(const nlohmann::json &) {

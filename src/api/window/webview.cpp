@@ -16,6 +16,7 @@
 #include "api/window/gobject_ptr.h"
 #include "base/log.h"
 #include "base/process_end.h"
+#include "lib/libload/libload.h"
 
 namespace webview {
 
@@ -240,7 +241,8 @@ gtk_webkit_engine::gtk_webkit_engine(bool debug, bool openInspector, GtkWidget *
                                      const std::string &, bool enableDragDrop)
     : window(parentWindow) {
     std::setlocale(LC_ALL, "");
-    XInitThreads();
+    // Without Xlib the toolkit cannot load either, which gtk_init_check reports below.
+    if (libload::available(libload::Library::X11)) XInitThreads();
     gtkThread = std::this_thread::get_id();
     // Without a display no toolkit call can work; report it like a missing web view.
     if (!gtk_init_check(nullptr, nullptr)) {
