@@ -21,7 +21,7 @@ echo "vexbloom: $build/vexbloom ($type), $(nproc) CPUs, $(date -u +%FT%TZ)"
   --echo "$build/bench/bench_echo" --work "$work" "${@:2}"
 
 echo
-echo "== Base64 and 1 MiB reads (bench/fs)"
+echo "== Base64, 1 MiB reads and listings (bench/fs)"
 bash "$root/bench/fs/run.sh" "$build"
 
 echo

@@ -10,4 +10,9 @@ trap 'rm -rf "$out"' EXIT
 libs=$(sed -e 's/.* -o fs_test //' -e 's#[^ ]*gtest[^ ]*##g' "$build/CMakeFiles/fs_test.dir/link.txt")
 (cd "$build" && c++ -O2 -std=c++17 -I"$root/src" "$here/base64_bench.cpp" -o "$out/base64_bench" $libs)
 "$out/base64_bench"
+# The Node.js anchor server and the client need `ws`, installed from bench's own lock file.
+installed="$root/bench/node_modules/.package-lock.json"
+if [ ! -f "$installed" ] || [ "$root/bench/package-lock.json" -nt "$installed" ]; then
+  npm ci --prefix "$root/bench" --no-audit --no-fund >/dev/null
+fi
 VEXBLOOM_BIN="$build/vexbloom" node "$here/fs_bench.mjs"

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
-#include "base/helpers.h"
 #include "base/unique_fd.h"
 
 namespace fs {
@@ -148,10 +150,60 @@ FileWriterResult replaceFile(const std::string &target, const std::string &data)
     return failure(error);
 }
 
-EntryType entryTypeOf(const stdfs::file_status &status) {
-    if (stdfs::is_directory(status)) return EntryType::Directory;
-    if (stdfs::is_regular_file(status)) return EntryType::File;
+EntryType typeOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryType::Directory;
+    if (S_ISREG(mode)) return EntryType::File;
     return EntryType::Other;
+}
+
+// What a link leads to; Other when it leads nowhere or cannot be followed.
+EntryType linkTargetType(int dirFd, const char *name) {
+    struct stat st {};
+    return ::fstatat(dirFd, name, &st, 0) == 0 ? typeOfMode(st.st_mode) : EntryType::Other;
+}
+
+bool isDotOrDotDot(const char *name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// One open directory, read entry by entry without "." and "..".
+class Listing {
+public:
+    // Opens the directory `name` below `dirFd` (AT_FDCWD for a plain path) with the extra open
+    // flags; when that fails, opened() is false and errno says why.
+    Listing(int dirFd, const char *name, int flags) {
+        base::UniqueFd fd{::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | flags)};
+        if (!fd) return;
+        dir_.reset(::fdopendir(fd.get()));
+        if (dir_) fd.release();
+    }
+
+    bool opened() const { return dir_ != nullptr; }
+    int fd() const { return ::dirfd(dir_.get()); }
+
+    // The next entry; null at the end (errno 0) or on a failure (errno set). It stays valid until
+    // the next call.
+    const dirent *next() {
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir_.get());
+            if (!entry || !isDotOrDotDot(entry->d_name)) return entry;
+        }
+    }
+
+private:
+    std::unique_ptr<DIR, int (*)(DIR *)> dir_{nullptr, ::closedir};
+};
+
+// The walk's failures carry the same words as the standard recursive iterator's, which callers
+// have seen so far.
+stdfs::filesystem_error openFailure(const std::string &path) {
+    return {"recursive directory iterator cannot open directory", path,
+            std::error_code(errno, std::generic_category())};
+}
+
+stdfs::filesystem_error walkFailure() {
+    return {"cannot increment recursive directory iterator", std::error_code(errno, std::generic_category())};
 }
 
 } // namespace
@@ -216,7 +268,7 @@ FileStats getStats(const std::string &path) {
         return stats;
     }
     stats.size = st.st_size;
-    stats.entryType = S_ISREG(st.st_mode) ? EntryType::File : S_ISDIR(st.st_mode) ? EntryType::Directory : EntryType::Other;
+    stats.entryType = typeOfMode(st.st_mode);
     stats.createdAt = static_cast<int64_t>(st.st_ctime) * 1000;
     stats.modifiedAt = static_cast<int64_t>(st.st_mtime) * 1000;
     return stats;
@@ -226,13 +278,39 @@ DirReaderResult readDirectory(const std::string &path, bool recursive) {
     DirReaderResult result;
     result.status = getStats(path).status;
     if (result.status != errors::VE_ST_OK) return result;
-    for (auto it = stdfs::recursive_directory_iterator(path), end = stdfs::recursive_directory_iterator(); it != end; ++it) {
-        std::error_code ec;
-        const EntryType type = entryTypeOf(it->status(ec));
-        result.entries.push_back({it->path().filename().string(), helpers::normalizePath(it->path().string()), type});
-        if (!recursive) it.disable_recursion_pending();
+    // Pre-order: a directory's listing waits below its subdirectory's until that one is done.
+    struct Level {
+        Listing listing;
+        std::string prefix;
+    };
+    std::vector<Level> walk;
+    walk.push_back({Listing(AT_FDCWD, path.c_str(), 0), path.back() == '/' ? path : path + '/'});
+    if (!walk.back().listing.opened()) throw openFailure(path);
+    while (!walk.empty()) {
+        Level &level = walk.back();
+        const dirent *entry = level.listing.next();
+        if (!entry) {
+            if (errno != 0) throw walkFailure();
+            walk.pop_back();
+            continue;
+        }
+        const ListedType listed = detail::listedType(level.listing.fd(), entry->d_name, entry->d_type);
+        result.entries.push_back({entry->d_name, level.prefix + entry->d_name, listed.type});
+        if (!recursive || !listed.walkable) continue;
+        // Entered only as the directory it was listed as, never through a link put in its place.
+        Listing below(level.listing.fd(), entry->d_name, O_NOFOLLOW);
+        if (!below.opened()) throw walkFailure();
+        walk.push_back({std::move(below), result.entries.back().path + '/'});
     }
     return result;
+}
+
+bool listNames(const std::string &path, const std::function<void(const char *name, EntryType type)> &each) {
+    Listing listing(AT_FDCWD, path.c_str(), 0);
+    if (!listing.opened()) return false;
+    while (const dirent *entry = listing.next())
+        each(entry->d_name, detail::listedType(listing.fd(), entry->d_name, entry->d_type).type);
+    return errno == 0;
 }
 
 std::string getDirectoryName(const std::string &path) {
@@ -263,5 +341,23 @@ std::optional<std::string> readSequentially(const std::string &path) {
         content.append(buffer, static_cast<size_t>(got));
     }
 }
+
+namespace detail {
+
+ListedType listedType(int dirFd, const char *name, unsigned char listed) {
+    switch (listed) {
+    case DT_DIR: return {EntryType::Directory, true};
+    case DT_REG: return {EntryType::File, false};
+    case DT_LNK: return {linkTargetType(dirFd, name), false};
+    case DT_UNKNOWN: break;
+    default: return {};
+    }
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return {linkTargetType(dirFd, name), false};
+    return {typeOfMode(st.st_mode), S_ISDIR(st.st_mode)};
+}
+
+} // namespace detail
 
 } // namespace fs

@@ -3,6 +3,7 @@
 // the filesystem area. Nothing here builds or checks a controller's JSON.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ struct DirReaderResult {
     std::vector<DirReaderEntry> entries;
 };
 
+// What a listing says of one entry: its type with a link resolved, and whether a walk enters it
+// (a directory itself, never a link to one).
+struct ListedType {
+    EntryType type = EntryType::Other;
+    bool walkable = false;
+};
+
 FileReaderResult readFile(const std::string &path, const FileReaderOptions &options = {});
 // Without `append` the data replaces the file whole: it goes to a new file beside the target, is
 // flushed to disk and renamed over it, so a crash or a full disk leaves the old content or the
@@ -67,11 +75,23 @@ FileWriterResult writeFile(const FileWriterOptions &options);
 // link; nothing when the links loop.
 std::optional<std::string> resolveFinalLink(const std::string &path);
 FileStats getStats(const std::string &path);
+// Types come from the listing itself; only links and entries the file system lists without a type
+// cost a stat.
 DirReaderResult readDirectory(const std::string &path, bool recursive = false);
+// Calls `each` with the name and type (as readDirectory gives it) of every entry of the directory
+// itself, in listing order, building no paths; false when the directory cannot be listed to its
+// end (what was passed to `each` until then is incomplete).
+bool listNames(const std::string &path, const std::function<void(const char *name, EntryType type)> &each);
 std::string getDirectoryName(const std::string &path);
 std::string getCurrentDirectory();
 // The whole content, read front to back (for /proc and /sys files, whose size is not known ahead);
 // none when the file cannot be opened.
 std::optional<std::string> readSequentially(const std::string &path);
+
+namespace detail {
+// The type of the entry `name` of the open directory `dirFd`, given the type its listing reported
+// (a d_type); DT_UNKNOWN, which some file systems always give, is settled by an lstat.
+ListedType listedType(int dirFd, const char *name, unsigned char listed);
+} // namespace detail
 
 } // namespace fs

@@ -3,6 +3,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { makeApp, cloudConfig, startCloud, runtimeBin, Runtime } from './lib/runtime.mjs';
@@ -36,6 +37,14 @@ const MESSAGES = {
 };
 const fail = (code, param) => ({ error: { code, message: MESSAGES[code].replaceAll('%1', param) } });
 const ok = (returnValue) => (returnValue === undefined ? { success: true } : { success: true, returnValue });
+// Entry names in the order the directory lists them (readdirSync sorts, opendir does not).
+function directoryOrder(dir) {
+  const handle = fs.opendirSync(dir);
+  const names = [];
+  for (let entry; (entry = handle.readSync()) !== null;) names.push(entry.name);
+  handle.closeSync();
+  return names;
+}
 const tempDir = () => fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-fs-'));
 const allBytes = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 
@@ -181,10 +190,38 @@ describe('filesystem methods on a running runtime', () => {
     assert.deepEqual(await page.call('filesystem.remove', { path: at('l1') }), fail('VE_FS_REMVERR', at('l1')));
   });
 
+  test('readDirectory gives every kind of entry its target\'s type, in the system\'s order', async () => {
+    const root = at('kinds');
+    fs.mkdirSync(path.join(root, 'dir'), { recursive: true });
+    fs.writeFileSync(path.join(root, 'file'), 'f');
+    fs.symlinkSync(path.join(root, 'file'), path.join(root, 'link-to-file'));
+    fs.symlinkSync('dir', path.join(root, 'link-to-dir'));
+    fs.symlinkSync('nowhere', path.join(root, 'dangling'));
+    fs.symlinkSync('loop', path.join(root, 'loop'));
+    execFileSync('mkfifo', [path.join(root, 'fifo')]);
+    fs.symlinkSync('fifo', path.join(root, 'link-to-fifo'));
+    const server = net.createServer();
+    await new Promise((resolve, reject) => server.once('error', reject).listen(path.join(root, 'socket'), resolve));
+    try {
+      const expected = {
+        file: 'FILE', 'link-to-file': 'FILE', dir: 'DIRECTORY', 'link-to-dir': 'DIRECTORY',
+        dangling: 'OTHER', loop: 'OTHER', fifo: 'OTHER', 'link-to-fifo': 'OTHER', socket: 'OTHER',
+      };
+      const entries = directoryOrder(root).map((name) => ({ entry: name, path: path.join(root, name), type: expected[name] }));
+      assert.equal(entries.length, Object.keys(expected).length);
+      assert.deepEqual(await page.call('filesystem.readDirectory', { path: root }), ok(entries));
+      assert.deepEqual(await page.call('filesystem.readDirectory', { path: `${root}/`, recursive: true }), ok(entries));
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+
   test('readDirectory lists direct children or the whole tree in pre-order', async () => {
     const root = at('tree');
-    fs.mkdirSync(path.join(root, 'sub', 'deeper'), { recursive: true });
+    fs.mkdirSync(path.join(root, 'sub', 'deeper', 'deepest'), { recursive: true });
     fs.writeFileSync(path.join(root, 'sub', 'inner.txt'), 'i');
+    fs.writeFileSync(path.join(root, 'sub', 'deeper', 'deepest', 'leaf.txt'), 'l');
+    fs.symlinkSync(path.join(root, 'sub', 'inner.txt'), path.join(root, 'sub', 'deeper', 'to-inner'));
     fs.writeFileSync(path.join(root, 'top.txt'), 't');
     fs.symlinkSync(path.join(root, 'sub'), path.join(root, 'link'));
     execFileSync('mkfifo', [path.join(root, 'pipe')]);
@@ -198,10 +235,18 @@ describe('filesystem methods on a running runtime', () => {
     assert.equal(byName.link.type, 'DIRECTORY');
     assert.equal(byName.pipe.type, 'OTHER');
 
-    const deep = (await page.call('filesystem.readDirectory', { path: root, recursive: true })).returnValue.map((e) => e.path);
-    assert.equal(deep.length, 6);
-    assert.ok(deep.indexOf(path.join(root, 'sub')) < deep.indexOf(path.join(root, 'sub', 'inner.txt')));
-    assert.ok(!deep.includes(path.join(root, 'link', 'inner.txt')), 'links to directories are not walked');
+    // The expected walk: each directory's own listing order, a directory followed by its contents.
+    const walk = (dir) => directoryOrder(dir).flatMap((name) => {
+      const full = path.join(dir, name);
+      const lst = fs.lstatSync(full);
+      const st = fs.statSync(full);
+      const entry = { entry: name, path: full, type: st.isDirectory() ? 'DIRECTORY' : st.isFile() ? 'FILE' : 'OTHER' };
+      return lst.isDirectory() ? [entry, ...walk(full)] : [entry];
+    });
+    const deep = await page.call('filesystem.readDirectory', { path: root, recursive: true });
+    assert.deepEqual(deep, ok(walk(root)));
+    assert.equal(deep.returnValue.length, 9);
+    assert.ok(!deep.returnValue.some((e) => e.path.startsWith(path.join(root, 'link') + '/')), 'links to directories are not walked');
 
     assert.deepEqual(await page.call('filesystem.readDirectory', { path: at('nope') }), fail('VE_FS_NOPATHE', at('nope')));
     assertRefused(await page.call('filesystem.readDirectory', { path: path.join(root, 'top.txt') }), /Not a directory/);

@@ -1,6 +1,7 @@
 // The key-value store: one file per key below the storage directory.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -117,12 +118,22 @@ describe('storage in the application directory', () => {
     fs.mkdirSync(path.join(dir, 'folder.vexstorage'));
     fs.writeFileSync(path.join(dir, 'notes.txt'), 'not an entry');
     fs.writeFileSync(path.join(dir, 'half.vexstorage.bak'), 'not an entry');
+    // What an interrupted replacement of an entry leaves beside it.
+    fs.writeFileSync(path.join(dir, '.b.vexstorage.0123456789abcdef.tmp'), 'half written');
+    fs.symlinkSync('nowhere.vexstorage', path.join(dir, 'dangling.vexstorage'));
+    fs.symlinkSync('folder.vexstorage', path.join(dir, 'to-folder.vexstorage'));
+    execFileSync('mkfifo', [path.join(dir, 'pipe.vexstorage')]);
+    fs.symlinkSync('zeta.vexstorage', path.join(dir, 'alias.vexstorage'));
+    const isFile = (name) => { try { return fs.statSync(path.join(dir, name)).isFile(); } catch { return false; } };
     const expected = directoryOrder(dir)
-      .filter((name) => name.endsWith('.vexstorage') && fs.statSync(path.join(dir, name)).isFile())
+      .filter((name) => name.endsWith('.vexstorage') && isFile(name))
       .map((name) => name.slice(0, -'.vexstorage'.length));
     const out = await page.call('storage.getKeys');
     assert.deepEqual(out, { success: true, returnValue: expected });
-    assert.deepEqual([...out.returnValue].sort(), ['A-1', 'abcvexstorage', 'b', 'zeta']);
+    // A link to an entry is a key of its own, as a file reached through it.
+    assert.deepEqual([...out.returnValue].sort(), ['A-1', 'abcvexstorage', 'alias', 'b', 'zeta']);
+    for (const name of ['.b.vexstorage.0123456789abcdef.tmp', 'dangling.vexstorage', 'to-folder.vexstorage',
+      'pipe.vexstorage', 'alias.vexstorage']) fs.rmSync(path.join(dir, name));
   });
 
   test('clear removes the whole directory and may be repeated', async () => {

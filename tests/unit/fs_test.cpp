@@ -1,8 +1,12 @@
 #include "api/fs/fs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,11 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/os/os.h"
+#include "base/unique_fd.h"
 #include "settings/settings.h"
 
 namespace stdfs = std::filesystem;
@@ -359,6 +368,130 @@ TEST(ReadDirectory, ListsPreOrderWithTypesAndNoLinkDescent) {
 
     EXPECT_EQ(fs::readDirectory(dir / "missing").status, errors::VE_FS_NOPATHE);
     EXPECT_THROW(fs::readDirectory(dir / "top.txt"), std::exception);
+}
+
+// One entry of every kind a listing reports, with the type and walkability it must get.
+std::map<std::string, fs::ListedType> makeEveryKindOfEntry(const stdfs::path &dir) {
+    put((dir / "file").string(), "f");
+    stdfs::create_directory(dir / "dir");
+    stdfs::create_symlink(dir / "file", dir / "link-to-file");
+    stdfs::create_directory_symlink(dir / "dir", dir / "link-to-dir");
+    stdfs::create_symlink("nowhere", dir / "dangling");
+    stdfs::create_symlink("loop", dir / "loop");
+    EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    stdfs::create_symlink("fifo", dir / "link-to-fifo");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    EXPECT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(sock);
+    using fs::EntryType;
+    return {{"file", {EntryType::File, false}},         {"dir", {EntryType::Directory, true}},
+            {"link-to-file", {EntryType::File, false}}, {"link-to-dir", {EntryType::Directory, false}},
+            {"dangling", {EntryType::Other, false}},    {"loop", {EntryType::Other, false}},
+            {"fifo", {EntryType::Other, false}},        {"link-to-fifo", {EntryType::Other, false}},
+            {"socket", {EntryType::Other, false}}};
+}
+
+// The directory's own listing, name and reported d_type, in the order the system gives.
+std::vector<std::pair<std::string, unsigned char>> systemListing(const stdfs::path &dir) {
+    std::vector<std::pair<std::string, unsigned char>> listed;
+    const std::unique_ptr<DIR, int (*)(DIR *)> stream(::opendir(dir.c_str()), ::closedir);
+    if (!stream) return listed;
+    while (const dirent *entry = ::readdir(stream.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") listed.emplace_back(name, entry->d_type);
+    }
+    return listed;
+}
+
+TEST(ReadDirectory, EveryKindOfEntryGetsItsTargetsTypeInListingOrder) {
+    TempDir dir;
+    const auto expected = makeEveryKindOfEntry(dir.path);
+    const fs::DirReaderResult listing = fs::readDirectory(dir.path.string());
+    ASSERT_EQ(listing.status, errors::VE_ST_OK);
+    const auto system = systemListing(dir.path);
+    ASSERT_EQ(listing.entries.size(), system.size());
+    for (size_t i = 0; i < system.size(); ++i) {
+        const fs::DirReaderEntry &entry = listing.entries[i];
+        EXPECT_EQ(entry.name, system[i].first) << "listing order";
+        EXPECT_EQ(entry.path, dir / entry.name);
+        ASSERT_EQ(expected.count(entry.name), 1u) << entry.name;
+        EXPECT_EQ(entry.type, expected.at(entry.name).type) << entry.name;
+    }
+}
+
+TEST(ReadDirectory, AnEntryListedWithoutATypeIsSettledByAStat) {
+    TempDir dir;
+    const auto expected = makeEveryKindOfEntry(dir.path);
+    const base::UniqueFd fd{::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_TRUE(fd);
+    for (const auto &[name, listedAs] : systemListing(dir.path)) {
+        for (const unsigned char reported : {listedAs, static_cast<unsigned char>(DT_UNKNOWN)}) {
+            const fs::ListedType got = fs::detail::listedType(fd.get(), name.c_str(), reported);
+            EXPECT_EQ(got.type, expected.at(name).type) << name << " reported as " << int(reported);
+            EXPECT_EQ(got.walkable, expected.at(name).walkable) << name << " reported as " << int(reported);
+        }
+    }
+    EXPECT_EQ(fs::detail::listedType(fd.get(), "vanished", DT_UNKNOWN).type, fs::EntryType::Other);
+    EXPECT_FALSE(fs::detail::listedType(fd.get(), "vanished", DT_UNKNOWN).walkable);
+}
+
+TEST(ReadDirectory, ARecursiveWalkIsPreOrderAndEntersOnlyRealDirectories) {
+    TempDir dir;
+    stdfs::create_directories(dir / "a/b/c");
+    stdfs::create_directories(dir / "d");
+    for (const char *file : {"a/one", "a/b/two", "a/b/c/three", "d/four", "top"}) put(dir / file, file);
+    const auto inner = makeEveryKindOfEntry(dir.path / "a/b");
+    stdfs::create_directory_symlink(dir / "a", dir / "link-to-a");
+
+    const fs::DirReaderResult walk = fs::readDirectory(dir.path.string() + "/", true);
+    ASSERT_EQ(walk.status, errors::VE_ST_OK);
+    std::vector<std::string> paths;
+    for (const auto &entry : walk.entries) paths.push_back(entry.path);
+    std::set<std::string> expectedPaths;
+    for (const auto &entry : stdfs::recursive_directory_iterator(dir.path)) expectedPaths.insert(entry.path().string());
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), expectedPaths);
+    EXPECT_EQ(paths.size(), expectedPaths.size()) << "no entry twice";
+    // Each directory is followed at once by everything below it, and by nothing else in between.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (walk.entries[i].type != fs::EntryType::Directory || walk.entries[i].name == "link-to-a") continue;
+        const std::string prefix = paths[i] + "/";
+        size_t end = i + 1;
+        while (end < paths.size() && paths[end].rfind(prefix, 0) == 0) ++end;
+        for (size_t j = end; j < paths.size(); ++j)
+            EXPECT_NE(paths[j].rfind(prefix, 0), 0u) << paths[j] << " out of its block";
+    }
+    size_t innerSeen = 0;
+    for (const auto &entry : walk.entries) {
+        if (stdfs::path(entry.path).parent_path() != dir.path / "a/b" || !inner.count(entry.name)) continue;
+        ++innerSeen;
+        EXPECT_EQ(entry.type, inner.at(entry.name).type) << entry.path;
+    }
+    EXPECT_EQ(innerSeen, inner.size());
+}
+
+TEST(ListNames, GivesTheListingsNamesAndTypesWithoutPathsOrFails) {
+    TempDir dir;
+    makeEveryKindOfEntry(dir.path);
+    std::vector<std::pair<std::string, fs::EntryType>> named;
+    EXPECT_TRUE(fs::listNames(dir.path.string(),
+                              [&](const char *name, fs::EntryType type) { named.emplace_back(name, type); }));
+    std::vector<std::pair<std::string, fs::EntryType>> listed;
+    for (const auto &entry : fs::readDirectory(dir.path.string()).entries) listed.emplace_back(entry.name, entry.type);
+    EXPECT_EQ(named, listed);
+
+    int calls = 0;
+    const auto count = [&](const char *, fs::EntryType) { ++calls; };
+    EXPECT_TRUE(fs::listNames(dir / "dir", count));
+    EXPECT_FALSE(fs::listNames(dir / "missing", count));
+    EXPECT_FALSE(fs::listNames(dir / "file", count));
+    EXPECT_FALSE(fs::listNames(dir / "link-to-file", count));
+    EXPECT_TRUE(fs::listNames(dir / "link-to-dir", count));
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(PathConstants, ReplaceKnownConstantsOnly) {

@@ -24,6 +24,15 @@ const char *entryTypeName(EntryType type) {
     }
 }
 
+// Built member by member with the strings moved in: a brace list would copy each of them.
+nlohmann::json entryObject(DirReaderEntry &entry) {
+    nlohmann::json object = nlohmann::json::object();
+    object["entry"] = std::move(entry.name);
+    object["path"] = std::move(entry.path);
+    object["type"] = entryTypeName(entry.type);
+    return object;
+}
+
 nlohmann::json write(const nlohmann::json &input, bool binary, bool append) {
     helpers::requireMembers(input, {"path", "data"});
     const std::string path = helpers::stringMember(input, "path");
@@ -74,12 +83,12 @@ nlohmann::json readDirectory(const nlohmann::json &input) {
     const std::string path = helpers::stringMember(input, "path");
     const bool recursive = helpers::boolMember(input, "recursive", false);
     if (auto refused = scopeRefusal(path, Read)) return *refused;
-    const DirReaderResult listing = fs::readDirectory(path, recursive);
+    DirReaderResult listing = fs::readDirectory(path, recursive);
     if (listing.status != errors::VE_ST_OK) return errors::makeErrorOutput(listing.status, path);
     nlohmann::json entries = nlohmann::json::array();
-    for (const DirReaderEntry &entry : listing.entries)
-        entries.push_back({{"entry", entry.name}, {"path", entry.path}, {"type", entryTypeName(entry.type)}});
-    return successOutput(entries);
+    entries.get_ref<nlohmann::json::array_t &>().reserve(listing.entries.size());
+    for (DirReaderEntry &entry : listing.entries) entries.push_back(entryObject(entry));
+    return successOutput(std::move(entries));
 }
 
 nlohmann::json copy(const nlohmann::json &input) {

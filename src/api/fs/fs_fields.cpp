@@ -13,8 +13,11 @@ std::optional<nlohmann::json> scopeRefusal(const std::string &path, permission::
 
 nlohmann::json successOutput() { return {{"success", true}}; }
 
-nlohmann::json successOutput(const nlohmann::json &returnValue) {
-    return {{"success", true}, {"returnValue", returnValue}};
+// Taken by value and moved in: a listing or a file's contents is not copied on its way out.
+nlohmann::json successOutput(nlohmann::json returnValue) {
+    nlohmann::json output = successOutput();
+    output["returnValue"] = std::move(returnValue);
+    return output;
 }
 
 } // namespace fs

@@ -17,6 +17,6 @@ constexpr auto Write = permission::FileSystemAccessPermission::Write;
 std::optional<nlohmann::json> scopeRefusal(const std::string &path, permission::FileSystemAccessPermission kind);
 
 nlohmann::json successOutput();
-nlohmann::json successOutput(const nlohmann::json &returnValue);
+nlohmann::json successOutput(nlohmann::json returnValue);
 
 } // namespace fs

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/errors.h"
@@ -25,7 +26,7 @@ std::string storagePath;
 
 std::string entryPath(const std::string &key) { return storagePath + "/" + key + entrySuffix; }
 
-bool endsWith(const std::string &text, const std::string &suffix) {
+bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
@@ -98,24 +99,19 @@ nlohmann::json removeData(const nlohmann::json &input) {
 }
 
 nlohmann::json getKeys(const nlohmann::json &) {
-    fs::DirReaderResult listing;
-    try {
-        listing = fs::readDirectory(storagePath);
-    } catch (const stdfs::filesystem_error &) {
-        listing.status = errors::VE_ST_NOSTDIR;
-    }
-    if (listing.status != errors::VE_ST_OK) {
+    const std::string_view suffix(entrySuffix);
+    nlohmann::json keys = nlohmann::json::array();
+    const bool listed = fs::listNames(storagePath, [&](const char *name, fs::EntryType type) {
+        const std::string_view entry(name);
+        if (type != fs::EntryType::File || !endsWith(entry, suffix)) return;
+        keys.push_back(entry.substr(0, entry.size() - suffix.size()));
+    });
+    if (!listed) {
         nlohmann::json output = errors::makeErrorOutput(errors::VE_ST_NOSTDIR, storagePath);
         output["returnValue"] = nlohmann::json::array();
         return output;
     }
-    const std::string suffix = entrySuffix;
-    nlohmann::json keys = nlohmann::json::array();
-    for (const auto &entry : listing.entries) {
-        if (entry.type != fs::EntryType::File || !endsWith(entry.name, suffix)) continue;
-        keys.push_back(entry.name.substr(0, entry.name.size() - suffix.size()));
-    }
-    return {{"success", true}, {"returnValue", keys}};
+    return {{"success", true}, {"returnValue", std::move(keys)}};
 }
 
 nlohmann::json clear(const nlohmann::json &) {
