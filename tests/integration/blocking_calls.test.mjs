@@ -131,7 +131,7 @@ describe('blocking calls do not hold the server', () => {
 
   test('a page that closes while its box is open leaves the runtime serving', async () => {
     const leaving = await rt.connect();
-    showBox(leaving, 'orphaned', 'gone').catch(() => {});
+    leaving.send({ id: 'gone', method: 'os.showMessageBox', accessToken: rt.token, data: { title: 'Hold', content: 'orphaned' } });
     const pid = await opened('orphaned');
     await leaving.close();
     release(pid);
@@ -168,7 +168,7 @@ describe('a runtime ending while a box is open', () => {
     const rt = await startCloud({ env: { PATH: `${path.join(dir, 'bin')}:${process.env.PATH}`, FAKE_DIR: dir } });
     try {
       const client = await rt.connect();
-      client.request('os.showMessageBox', { title: 't', content: 'ending' }, { timeout: 60000 }).catch(() => {});
+      client.send({ id: 'box', method: 'os.showMessageBox', accessToken: rt.token, data: { title: 't', content: 'ending' } });
       const pid = await waitFor(() => fs.readdirSync(dir).map((n) => /^open\.(\d+)$/.exec(n)?.[1]).find(Boolean),
         { what: 'box open' });
       // The runtime ends before any reply.
