@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -30,6 +31,7 @@
 #include "server/assets.h"
 #include "server/hosts.h"
 #include "server/router.h"
+#include "server/workers.h"
 #include "settings/settings.h"
 
 namespace appserver {
@@ -347,6 +349,42 @@ void handleDisconnect(const Handle &handle) {
     events::dispatch("clientDisconnect", total);
 }
 
+void reply(const Recipient &to, router::NativeMessage result) {
+    // Moved, not copied: outputs such as file contents can be large.
+    nlohmann::json message = nlohmann::json::object();
+    message["id"] = std::move(result.id);
+    message["method"] = std::move(result.method);
+    message["data"] = std::move(result.data);
+    sendTo(to, std::make_shared<const std::string>(helpers::jsonToString(message)));
+}
+
+using Work = std::function<void()>;
+
+// Work a controller queues with afterReply while it runs on a worker: it goes to the loop once
+// the reply is queued there, so it still follows the reply.
+thread_local std::vector<Work> *afterWorkerReply = nullptr;
+
+class DeferringAfterReply {
+public:
+    explicit DeferringAfterReply(std::vector<Work> &later) { afterWorkerReply = &later; }
+    ~DeferringAfterReply() { afterWorkerReply = nullptr; }
+    DeferringAfterReply(const DeferringAfterReply &) = delete;
+    DeferringAfterReply &operator=(const DeferringAfterReply &) = delete;
+};
+
+// The reply goes to the loop like any send from another thread; a connection closed meanwhile
+// is skipped there.
+void runOnWorker(const Recipient &sender, std::function<router::NativeMessage()> call) {
+    workers::run([sender, call = std::move(call)] {
+        std::vector<Work> later;
+        {
+            const DeferringAfterReply deferring(later);
+            reply(sender, call());
+        }
+        for (auto &work : later) asio::post(server->get_io_service(), std::move(work));
+    });
+}
+
 void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
     Recipient sender{handle, websocketpp::frame::opcode::text};
     if (isExtensionEndpoint(resourceOf(handle))) {
@@ -358,13 +396,12 @@ void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
         return;
     }
-    router::NativeMessage result = router::executeNativeMethod(*request);
-    // Moved, not copied: outputs such as file contents can be large.
-    nlohmann::json reply = nlohmann::json::object();
-    reply["id"] = std::move(result.id);
-    reply["method"] = std::move(result.method);
-    reply["data"] = std::move(result.data);
-    sendTo(sender, std::make_shared<const std::string>(helpers::jsonToString(reply)));
+    router::PreparedCall call = router::prepareNativeMethod(std::move(*request));
+    if (call.blocking == router::Blocking::May) {
+        runOnWorker(sender, std::move(call.run));
+        return;
+    }
+    reply(sender, call.run());
 }
 
 std::string navigationUrl(int port) {
@@ -550,6 +587,10 @@ void stop() {
 }
 
 void afterReply(std::function<void()> work) {
+    if (afterWorkerReply) {
+        afterWorkerReply->push_back(std::move(work));
+        return;
+    }
     if (!server) {
         work();
         return;

@@ -24,8 +24,9 @@ void broadcast(const nlohmann::json &message);
 void broadcastToAllApps(const nlohmann::json &message);
 void broadcastToAllExtensions(const nlohmann::json &message);
 bool sendToExtension(const std::string &extensionId, const nlohmann::json &message);
-// Queues work on the server loop. A message handler sends its reply before it returns, so work
-// queued by a controller runs after the reply is queued for sending.
+// Queues work on the server loop to run after the reply of the call being handled. A call on the
+// loop sends its reply before its handler returns; a blocking call on a worker has the work
+// queued right after its reply.
 void afterReply(std::function<void()> work);
 
 } // namespace appserver

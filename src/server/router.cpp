@@ -217,17 +217,24 @@ namespace {
 
 bool isWindowMethod(const std::string &method) { return method.compare(0, 6, "window") == 0; }
 
-nlohmann::json run(const NativeMessage &request) {
+// The error for a call that may not run, or nothing.
+std::optional<nlohmann::json> refusal(const NativeMessage &request) {
     if (!authbasic::verifyToken(request.accessToken)) return errors::makeErrorOutput(errors::VE_RT_INVTOKN);
     if (!permission::hasAPIAccess()) return errors::makeErrorOutput(errors::VE_RT_APIPRME);
     if (!permission::hasMethodAccess(request.method)) return errors::makeErrorOutput(errors::VE_RT_NATPRME, request.method);
-    auto it = methodMap.find(request.method);
-    if (it == methodMap.end()) return errors::makeErrorOutput(errors::VE_RT_NATNTIM, request.method);
+    if (methodMap.find(request.method) == methodMap.end()) {
+        return errors::makeErrorOutput(errors::VE_RT_NATNTIM, request.method);
+    }
+    if (isWindowMethod(request.method) && settings::getMode() != settings::AppMode::Window) {
+        return nlohmann::json{{"success", true},
+                              {"message", "Discarded. " + request.method + " works within the window mode only"}};
+    }
+    return std::nullopt;
+}
+
+nlohmann::json call(const MethodEntry &entry, const nlohmann::json &data) {
     try {
-        if (isWindowMethod(request.method) && settings::getMode() != settings::AppMode::Window) {
-            return {{"success", true}, {"message", "Discarded. " + request.method + " works within the window mode only"}};
-        }
-        return it->second.call(request.data);
+        return entry.call(data);
     } catch (const nlohmann::json::exception &e) {
         return errors::makeRuntimeErrorOutput(detail::withoutJsonTag(e.what()));
     } catch (const std::exception &e) {
@@ -249,8 +256,17 @@ std::string withoutJsonTag(const std::string &text) {
 
 } // namespace detail
 
-NativeMessage executeNativeMethod(const NativeMessage &request) {
-    return {request.id, request.method, "", run(request)};
+PreparedCall prepareNativeMethod(NativeMessage request) {
+    if (auto refused = refusal(request)) {
+        NativeMessage reply{std::move(request.id), std::move(request.method), "", std::move(*refused)};
+        return {Blocking::Never, [reply = std::move(reply)] { return reply; }};
+    }
+    // The table is never changed, so the entry outlives any call.
+    const MethodEntry &entry = methodMap.at(request.method);
+    request.accessToken.clear();
+    return {entry.blocking, [&entry, request = std::move(request)] {
+                return NativeMessage{request.id, request.method, "", call(entry, request.data)};
+            }};
 }
 
 } // namespace router

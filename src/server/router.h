@@ -15,9 +15,9 @@ namespace router {
 
 using NativeMethod = std::function<nlohmann::json(const nlohmann::json &)>;
 
-// May: the call can hold the server thread until something outside answers (a person at a modal
-// dialog, the program owning the clipboard, a child process, a remote host, standard input);
-// every other call and static file waits meanwhile.
+// May: the call can wait until something outside answers (a person at a modal dialog, the
+// program owning the clipboard, a child process, a remote host, standard input), so the server
+// runs it off its loop and replies when it ends.
 enum class Blocking { Never, May };
 
 struct MethodEntry {
@@ -42,7 +42,14 @@ struct Response {
 // A WebSocket payload as a native call: a JSON object with string "id", "method" and
 // "accessToken", nested at most 1000 levels deep; anything else gives nothing.
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload);
-NativeMessage executeNativeMethod(const NativeMessage &request);
+// A native call whose token and permissions were checked: run() gives its reply (the refusal,
+// for a call that failed the checks, which never blocks).
+struct PreparedCall {
+    Blocking blocking = Blocking::Never;
+    std::function<NativeMessage()> run;
+};
+
+PreparedCall prepareNativeMethod(NativeMessage request);
 std::map<std::string, MethodEntry> getMethodMap();
 // The names of the method table, sorted.
 std::vector<std::string> getMethodNames();

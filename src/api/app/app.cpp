@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -74,6 +75,9 @@ nlohmann::json broadcast(const nlohmann::json &input) {
 // first empty line, each followed by a line feed.
 nlohmann::json readProcessInput(const nlohmann::json &input) {
     const bool readAll = helpers::boolMember(input, "readAll", false);
+    // Blocking calls run side by side; each read takes whole lines for itself.
+    static std::mutex reading;
+    const std::lock_guard<std::mutex> guard(reading);
     std::string result;
     std::string line;
     while (std::getline(std::cin, line) && !line.empty()) {
