@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { makeApp, cloudConfig, startCloud, runtimeBin, Runtime } from './lib/runtime.mjs';
+import { makeApp, cloudConfig, startCloud, runtimeBin, Runtime, directoryOrder } from './lib/runtime.mjs';
 
 const quiet = { logging: { enabled: false, writeToLogFile: false } };
 const missing = (name) => ({
@@ -37,14 +37,6 @@ const MESSAGES = {
 };
 const fail = (code, param) => ({ error: { code, message: MESSAGES[code].replaceAll('%1', param) } });
 const ok = (returnValue) => (returnValue === undefined ? { success: true } : { success: true, returnValue });
-// Entry names in the order the directory lists them (readdirSync sorts, opendir does not).
-function directoryOrder(dir) {
-  const handle = fs.opendirSync(dir);
-  const names = [];
-  for (let entry; (entry = handle.readSync()) !== null;) names.push(entry.name);
-  handle.closeSync();
-  return names;
-}
 const tempDir = () => fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-fs-'));
 const allBytes = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 

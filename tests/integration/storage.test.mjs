@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startCloud } from './lib/runtime.mjs';
+import { startCloud, directoryOrder } from './lib/runtime.mjs';
 
 const PATTERN = '^[a-zA-Z-_0-9]{1,50}$';
 const invalidKey = { error: { code: 'VE_ST_INVSTKY', message: `Invalid storage key format. The key should match regex: ${PATTERN}` } };
@@ -16,15 +16,6 @@ const wrongType = (name) => ({
   error: { code: 'VE_RT_NATRTER', message: `Native method execution error occurred. Parameter ${name} must be a string` },
 });
 const err = (code, message) => ({ error: { code, message } });
-
-// Entry names in the order the directory lists them (readdirSync sorts, opendir does not).
-function directoryOrder(dir) {
-  const handle = fs.opendirSync(dir);
-  const names = [];
-  for (let entry; (entry = handle.readSync()) !== null;) names.push(entry.name);
-  handle.closeSync();
-  return names;
-}
 
 describe('storage in the application directory', () => {
   let rt;

@@ -224,3 +224,12 @@ export function loggedCount(log, pattern) {
     return count + (suppressed ? Number(suppressed[1]) : 1);
   }, 0);
 }
+
+// Entry names in the order the directory lists them (readdirSync sorts, opendir does not).
+export function directoryOrder(dir) {
+  const handle = fs.opendirSync(dir);
+  const names = [];
+  for (let entry; (entry = handle.readSync()) !== null;) names.push(entry.name);
+  handle.closeSync();
+  return names;
+}
