@@ -26,6 +26,28 @@ function eventsOf(page, id) {
   }, { what: `exit of process ${id}` });
 }
 
+// The shell that runs a command catches SIGINT until it has started the program, and a SIGINT that
+// lands in that window ends the shell but not the program it starts next: signal a child only once
+// its program runs (as the shell itself or as the shell's child).
+function comm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+function childrenOf(pid) {
+  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((name) => {
+    try {
+      return fs.readFileSync(`/proc/${name}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1] === String(pid);
+    } catch {
+      return false;
+    }
+  });
+}
+const running = (pid, program) => waitFor(() => comm(pid) === program || childrenOf(pid).some((child) => comm(child) === program),
+  { what: `${program} running as ${pid} or its child` });
+
 const joined = (events, action) => events.filter((e) => e.action === action).map((e) => e.data).join('');
 
 describe('os.execCommand', () => {
@@ -209,10 +231,11 @@ describe('os.spawnProcess', () => {
   });
 
   test('writes to a child that never reads, and after stdInEnd, answer success at once', async () => {
-    const { returnValue: { id } } = await page.call('os.spawnProcess', { command: 'sleep 60' });
+    const { returnValue: { id, pid } } = await page.call('os.spawnProcess', { command: 'sleep 60' });
     assert.deepEqual(await page.call('os.updateSpawnedProcess', { id, event: 'stdIn', data: 'x'.repeat(200000) }), { success: true });
     assert.deepEqual(await page.call('os.updateSpawnedProcess', { id, event: 'stdInEnd' }), { success: true });
     assert.deepEqual(await page.call('os.updateSpawnedProcess', { id, event: 'stdIn', data: 'late' }), { success: true });
+    await running(pid, 'sleep');
     assert.deepEqual(await page.call('os.updateSpawnedProcess', { id, event: 'exit' }), { success: true });
     assert.deepEqual((await eventsOf(page, id)).at(-1), { id, action: 'exit', data: 2 });
   });
