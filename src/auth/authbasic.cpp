@@ -1,7 +1,6 @@
 #include "auth/authbasic.h"
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/descriptors.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
@@ -39,13 +39,7 @@ bool equalsSecret(const std::string &presented, const std::string &secret) {
 bool writeOwnerOnly(const std::string &path, const std::string &content) {
     base::UniqueFd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!file) return false;
-    bool ok = ::fchmod(file.get(), 0600) == 0;
-    for (size_t written = 0; ok && written < content.size();) {
-        const ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) written += static_cast<size_t>(n);
-    }
+    const bool ok = ::fchmod(file.get(), 0600) == 0 && base::writeAll(file.get(), content);
     return file.close() && ok;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "base/unique_fd.h"
 
 namespace fs {
@@ -32,25 +33,10 @@ constexpr int temporaryNameTries = 100;
 
 FileWriterResult failure(int error) { return {false, std::generic_category().message(error)}; }
 
-// Writes all of data; false with errno set when the system takes less.
-bool writeAll(int fd, const std::string &data) {
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // Opens the file itself (never a link at its name) and writes the data into it.
 FileWriterResult writeThrough(const std::string &path, int flags, const std::string &data) {
     base::UniqueFd file{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags, 0666)};
-    if (!file || !writeAll(file.get(), data) || !file.close()) return failure(errno);
+    if (!file || !base::writeAll(file.get(), data) || !file.close()) return failure(errno);
     return {true, {}};
 }
 
@@ -98,7 +84,7 @@ public:
 
     // Writes the data and flushes it to disk; false with errno set on any failure.
     bool fill(const std::string &data) {
-        return writeAll(file_.get(), data) && ::fsync(file_.get()) == 0 && file_.close();
+        return base::writeAll(file_.get(), data) && ::fsync(file_.get()) == 0 && file_.close();
     }
 
     // Renames the filled file over the target; false with errno set when the system refuses.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include <easylogging++.h>
 
+#include "base/descriptors.h"
 #include "base/unique_fd.h"
 
 INITIALIZE_EASYLOGGINGPP
@@ -54,13 +54,8 @@ class FileSink : public el::LogDispatchCallback {
 protected:
     void handle(const el::LogDispatchData *data) override {
         if (!logFile || data->dispatchAction() != el::base::DispatchAction::NormalLog) return;
-        const std::string line = data->logMessage()->logger()->logBuilder()->build(data->logMessage(), true);
-        for (size_t done = 0; done < line.size();) {
-            const ssize_t put = ::write(logFile.get(), line.data() + done, line.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return;
-            done += static_cast<size_t>(put);
-        }
+        // A line the disk does not take is lost; the log has nowhere to report that.
+        base::writeAll(logFile.get(), data->logMessage()->logger()->logBuilder()->build(data->logMessage(), true));
     }
 };
 

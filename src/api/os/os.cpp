@@ -33,6 +33,8 @@
 
 extern char **environ;
 
+namespace stdfs = std::filesystem;
+
 namespace os {
 
 namespace {
@@ -334,8 +336,7 @@ CheckedCommand refuseCommand(const std::string &what) {
 // The shell looks relative search-path entries up from where the command runs.
 std::string runDirectory(const std::string &cwd) {
     std::error_code ec;
-    const std::filesystem::path directory =
-        cwd.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(cwd, ec);
+    const stdfs::path directory = cwd.empty() ? stdfs::current_path(ec) : stdfs::absolute(cwd, ec);
     return directory.string();
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/descriptors.h"
 #include "base/unique_fd.h"
 #include "lib/platform_folders/platform_folders.h"
 
@@ -88,17 +89,6 @@ std::string candidateName(const stdfs::path &name, int attempt) {
     return name.stem().string() + "." + std::to_string(attempt) + name.extension().string();
 }
 
-bool writeAll(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Claims a name by creating its .trashinfo exclusively, as the freedesktop.org trash layout requires, so
 // two programs trashing equal names at once never share one.
 std::optional<std::string> claimName(const TrashDir &trash, const stdfs::path &name, const std::string &info) {
@@ -112,7 +102,7 @@ std::optional<std::string> claimName(const TrashDir &trash, const stdfs::path &n
         }
         struct stat st {};
         const bool orphanClash = ::lstat((trash.root + "/files/" + candidate).c_str(), &st) == 0;
-        if (!orphanClash && writeAll(fd.get(), info)) return candidate;
+        if (!orphanClash && base::writeAll(fd.get(), info)) return candidate;
         ::unlink(infoPath.c_str());
         if (!orphanClash) return std::nullopt;
     }
