@@ -152,6 +152,12 @@ std::string shellQuote(const std::string &text) {
     return quoted + "'";
 }
 
+std::string toLowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
 std::string replaceCommandProgram(const std::string &command, const std::string &program) {
     size_t start = 0;
     while (start < command.size() && isBlank(command[start])) ++start;

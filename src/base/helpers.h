@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,6 +25,8 @@ bool globalMatch(const std::string &text, const std::string &pattern);
 bool pathMatch(const std::string &path, const std::string &pattern);
 // The text in single quotes, so that the shell takes every character of it literally.
 std::string shellQuote(const std::string &text);
+// ASCII letters in lower case; other bytes as they are.
+std::string toLowerAscii(std::string_view text);
 // A command that tokenizeCommand accepts with its first word replaced by the quoted program; the
 // rest stays as written.
 std::string replaceCommandProgram(const std::string &command, const std::string &program);

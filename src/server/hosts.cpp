@@ -1,11 +1,11 @@
 #include "server/hosts.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
 
 #include "auth/authbasic.h"
+#include "base/helpers.h"
 #include "server/appserver.h"
 #include "settings/settings.h"
 
@@ -17,14 +17,9 @@ namespace {
 // and the runtime's own address, its log line and its extensions use them.
 constexpr const char *loopbackNames[] = {"127.0.0.1", "localhost", "[::1]"};
 
-std::string lowered(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // A listed IPv6 address may be written with or without its brackets.
 std::string listedName(const std::string &entry) {
-    const std::string name = lowered(entry);
+    const std::string name = helpers::toLowerAscii(entry);
     const bool bareIpv6 = !name.empty() && name.front() != '[' && name.find(':') != std::string::npos;
     return bareIpv6 ? "[" + name + "]" : name;
 }
@@ -49,7 +44,7 @@ bool isListed(const std::string &name, const nlohmann::json &allowedHosts) {
 namespace detail {
 
 std::string hostName(const std::string &hostHeader) {
-    const std::string host = lowered(hostHeader);
+    const std::string host = helpers::toLowerAscii(hostHeader);
     if (!host.empty() && host.front() == '[') {
         const size_t close = host.find(']');
         return close == std::string::npos ? host : host.substr(0, close + 1);

@@ -1,7 +1,6 @@
 #include "settings/known_options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -82,16 +81,10 @@ const Keys windowKeys = {
 const Keys chromeKeys = {"width", "height", "args", "browserBinaryLinux", "browserBinary"};
 const Keys loggingKeys = {"enabled", "writeToLogFile", "format"};
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Edits (insert, delete, replace, swap of neighbours) between two texts, ignoring case.
 size_t editDistance(std::string_view first, std::string_view second) {
-    const std::string a = lowered(first);
-    const std::string b = lowered(second);
+    const std::string a = helpers::toLowerAscii(first);
+    const std::string b = helpers::toLowerAscii(second);
     std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
     for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
     for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;

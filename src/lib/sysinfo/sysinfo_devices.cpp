@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/helpers.h"
 #include "lib/sysinfo/sysinfo_text.h"
 
 namespace sysinfo {
@@ -55,9 +56,7 @@ uint64_t readUnsigned(const stdfs::path &path) {
 
 // "0x10DE" → "10de".
 std::string pciId(const std::string &text) {
-    std::string id = text.compare(0, 2, "0x") == 0 ? text.substr(2) : text;
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
-    return id;
+    return helpers::toLowerAscii(text.compare(0, 2, "0x") == 0 ? text.substr(2) : text);
 }
 
 std::string vendorFromPciIds(const std::string &id) {
