@@ -32,13 +32,17 @@ const xclipOwners = new Set();
 
 // xclip keeps serving in the foreground (-quiet) until someone else takes the clipboard.
 async function xclipIn(target, data) {
+  // An earlier xclip may offer the same target: the new one owns the clipboard only once the
+  // earlier ones, which end when they lose it, are gone.
+  const earlier = [...xclipOwners];
   const child = spawn('xclip', ['-selection', 'clipboard', '-i', '-quiet', '-t', target], { stdio: ['pipe', 'ignore', 'ignore'] });
   xclipOwners.add(child);
   child.on('exit', () => xclipOwners.delete(child));
   child.stdin.end(data);
   // xclip offers exactly TARGETS and its one target; the runtime's own list also has MULTIPLE.
   const offered = (list) => list.includes(target) && !list.includes('MULTIPLE');
-  await waitFor(async () => offered(((await xclipOut('TARGETS')) || '').split('\n')), { what: `xclip offering ${target}` });
+  await waitFor(async () => earlier.every((owner) => !xclipOwners.has(owner))
+    && offered(((await xclipOut('TARGETS')) || '').split('\n')), { what: `xclip offering ${target}` });
   return child;
 }
 
