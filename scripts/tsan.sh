@@ -15,9 +15,12 @@ else
   reports=$(mktemp -d)
   trap 'rm -rf "$reports"' EXIT
 fi
-# One test runs the runtime as another user; its reports must be written too.
+# One test runs the runtime as another user; its reports must be written too, and it must read
+# the suppressions, which a checkout in a private folder (mktemp -d) would hide from it.
 chmod 1777 "$reports"
-export TSAN_OPTIONS="log_path=$reports/tsan:log_exe_name=1:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$root/scripts/tsan.supp"
+suppressions="$reports/suppressions.txt"
+install -m 644 scripts/tsan.supp "$suppressions"
+export TSAN_OPTIONS="log_path=$reports/tsan:log_exe_name=1:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$suppressions"
 
 status=0
 (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
@@ -27,7 +30,7 @@ VEXBLOOM_TEST_TIMEOUT_MS=${VEXBLOOM_TEST_TIMEOUT_MS:-600000} VEXBLOOM_TIMEOUT_SC
 if compgen -G "$reports/tsan.*" >/dev/null; then
   cat "$reports"/tsan.* >&2
   count=$(cat "$reports"/tsan.* | grep -c '^WARNING: ThreadSanitizer' || true)
-  echo "ThreadSanitizer: $count report(s) from $(ls "$reports" | wc -l) process(es)" >&2
+  echo "ThreadSanitizer: $count report(s) from $(compgen -G "$reports/tsan.*" | wc -l) process(es)" >&2
   status=1
 fi
 exit "$status"
