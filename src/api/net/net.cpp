@@ -1,25 +1,23 @@
 #include "api/net/net.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <httplib.h>
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
-#include <openssl/err.h>
-#include <openssl/x509_vfy.h>
 
 #include "api/hub/hub.h"
 #include "base/errors.h"
@@ -31,6 +29,7 @@ namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Phase limits of the client; an overall `timeout` lowers them too.
 constexpr std::chrono::milliseconds connectLimit = std::chrono::seconds(300);
@@ -40,139 +39,110 @@ constexpr std::chrono::milliseconds writeLimit = std::chrono::seconds(5);
 // Longest overall limit taken as given; beyond it waits would overflow the clock.
 constexpr std::chrono::milliseconds longestTimeout = std::chrono::hours(24);
 
+// Redirects followed before the request fails.
+constexpr long redirectLimit = 20;
+
+// The texts callers know the common failures by.
+constexpr const char *connectionFailed = "Could not establish connection";
+constexpr const char *readFailed = "Failed to read connection";
+constexpr const char *writeFailed = "Failed to write connection";
+constexpr const char *timedOut = "Connection timed out";
+constexpr const char *unknownError = "Unknown";
+
+// The verification results that mean the chain was sound but named another host: the client
+// checks the name first and leaves its "not verified yet" mark when the name fails.
+constexpr long verifiedChain = 0;
+constexpr long notYetVerified = 1;
+constexpr long hostnameMismatch = 62;
+constexpr long addressMismatch = 64;
+
+const std::set<std::string> methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+
 struct RequestOptions {
     std::string method = "GET";
     std::string path;
     std::string body;
     std::string contentType;
-    httplib::Params params;
-    httplib::Headers headers;
+    Fields params;
+    Fields headers;
     // The overall limit; none without a positive `timeout`.
     std::optional<std::chrono::milliseconds> timeout;
+    bool keepAlive = false;
 };
 
-using Sender = std::function<httplib::Result(httplib::Client &, const RequestOptions &)>;
-
-httplib::Result sendGet(httplib::Client &client, const RequestOptions &request) {
-    return client.Get(request.params.empty() ? request.path : httplib::append_query_params(request.path, request.params));
-}
-
-httplib::Result sendPost(httplib::Client &client, const RequestOptions &request) {
-    if (!request.body.empty()) return client.Post(request.path, request.body, request.contentType);
-    if (!request.params.empty()) return client.Post(request.path, request.params);
-    return client.Post(request.path);
-}
-
-httplib::Result sendPut(httplib::Client &client, const RequestOptions &request) {
-    if (!request.body.empty()) return client.Put(request.path, request.body, request.contentType);
-    return client.Put(request.path);
-}
-
-httplib::Result sendPatch(httplib::Client &client, const RequestOptions &request) {
-    if (!request.body.empty()) return client.Patch(request.path, request.body, request.contentType);
-    return client.Patch(request.path);
-}
-
-httplib::Result sendDelete(httplib::Client &client, const RequestOptions &request) {
-    if (!request.body.empty()) return client.Delete(request.path, request.body, request.contentType);
-    return client.Delete(request.path);
-}
-
-const std::map<std::string, Sender> senders = {
-    {"GET", sendGet},
-    {"POST", sendPost},
-    {"PUT", sendPut},
-    {"PATCH", sendPatch},
-    {"DELETE", sendDelete},
-    {"HEAD", [](httplib::Client &client, const RequestOptions &request) { return client.Head(request.path); }},
-    {"OPTIONS", [](httplib::Client &client, const RequestOptions &request) { return client.Options(request.path); }},
+// The final response, as the header and body callbacks see it.
+struct Response {
+    std::string version;
+    std::string reason;
+    Fields headers;
+    std::string body;
 };
 
-// The client library names its errors tersely; callers get a sentence.
-std::string describe(httplib::Error error) {
-    switch (error) {
-    case httplib::Error::Success: return "Success";
-    case httplib::Error::Connection: return "Could not establish connection";
-    case httplib::Error::BindIPAddress: return "Failed to bind IP address";
-    case httplib::Error::Read: return "Failed to read connection";
-    case httplib::Error::Write: return "Failed to write connection";
-    case httplib::Error::ExceedRedirectCount: return "Maximum redirect count exceeded";
-    case httplib::Error::Canceled: return "Connection handling canceled";
-    case httplib::Error::SSLConnection: return "SSL connection failed";
-    case httplib::Error::SSLLoadingCerts: return "SSL certificate loading failed";
-    case httplib::Error::SSLServerVerification: return "SSL server verification failed";
-    case httplib::Error::UnsupportedMultipartBoundaryChars: return "Unsupported HTTP multipart boundary characters";
-    case httplib::Error::Compression: return "Could not convert compression";
-    case httplib::Error::ConnectionTimeout: return "Connection timed out";
-    case httplib::Error::Unknown: break;
-    }
-    return "Unknown";
-}
-
-// Stops the client's request from another thread once the overall limit has passed.
-class Deadline {
-public:
-    Deadline(httplib::Client &client, std::chrono::milliseconds limit)
-        : watcher([this, &client, limit] {
-              std::unique_lock<std::mutex> lock(mutex);
-              if (!changed.wait_for(lock, limit, [this] { return finished; })) client.stop();
-          }) {}
-
-    ~Deadline() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        changed.notify_one();
-        watcher.join();
-    }
-
-    Deadline(const Deadline &) = delete;
-    Deadline &operator=(const Deadline &) = delete;
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;
-    std::thread watcher;
+// Progress in each direction, for the limits on a read or a write that stalls.
+struct Progress {
+    std::chrono::milliseconds readLimit;
+    std::chrono::milliseconds writeLimit;
+    Clock::time_point lastRead = Clock::now();
+    Clock::time_point lastWrite = Clock::now();
+    curl_off_t read = 0;
+    curl_off_t written = 0;
+    const char *stalled = nullptr; // the failure's text once a limit has passed
 };
 
-nlohmann::json responseOutput(const httplib::Response &response) {
-    nlohmann::json headers = nlohmann::json::object();
-    for (const auto &[name, value] : response.headers) headers[name] = value;
-    return {{"success", true},
-            {"returnValue",
-             {{"status", response.status},
-              {"statusText", response.reason},
-              {"body", response.body},
-              {"headers", headers},
-              {"cookies", response.get_header_value("Set-Cookie")},
-              {"contentType", response.get_header_value("Content-Type")},
-              {"location", response.location},
-              {"version", response.version}}}};
+struct EasyDeleter {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool sameName(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+const std::string *findField(const Fields &fields, const std::string &name) {
+    const auto found = std::find_if(fields.begin(), fields.end(), [&](const auto &field) { return sameName(field.first, name); });
+    return found == fields.end() ? nullptr : &found->second;
 }
 
-std::string lastTlsErrorNumber() {
-    const unsigned long number = ERR_peek_last_error();
-    ERR_clear_error();
-    return std::to_string(number);
+void appendEscape(std::string &out, unsigned char byte) {
+    static constexpr std::array<char, 16> hex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                 '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    out += '%';
+    out += hex[byte >> 4];
+    out += hex[byte & 0xf];
 }
 
-nlohmann::json errorOutput(httplib::Error error, const httplib::Client &client) {
-    switch (error) {
-    case httplib::Error::SSLConnection: return errors::makeErrorOutput(errors::VE_NW_SSLCONN, lastTlsErrorNumber());
-    case httplib::Error::SSLLoadingCerts: return errors::makeErrorOutput(errors::VE_NW_SSLLOAD, lastTlsErrorNumber());
-    case httplib::Error::SSLServerVerification: {
-        // The client checks the host name itself after a chain that verified, so a clean
-        // verify result here means the name did not match.
-        const long result = client.get_openssl_verify_result();
-        if (result == X509_V_OK)
-            return errors::makeErrorOutput(errors::VE_NW_SSLHOST, std::to_string(X509_V_ERR_HOSTNAME_MISMATCH));
-        return errors::makeErrorOutput(errors::VE_NW_SSLVERI, std::to_string(result));
+// The path percent-encoded where a byte could not travel as it is: controls, spaces, bytes beyond
+// ASCII, and + , ; ' which servers read as separators. Escapes already present stay as given.
+std::string encodePath(const std::string &path) {
+    std::string out;
+    for (const unsigned char byte : path) {
+        if (byte <= 0x20 || byte >= 0x7f || std::strchr("+,;'", byte)) appendEscape(out, byte);
+        else out += static_cast<char>(byte);
     }
-    default: break;
+    return out;
+}
+
+// A query or form component: everything but letters, digits and - _ . ! ~ * ' ( ) is escaped.
+std::string encodeComponent(const std::string &text) {
+    std::string out;
+    for (const unsigned char byte : text) {
+        const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+        if (alphanumeric || std::strchr("-_.!~*'()", byte)) out += static_cast<char>(byte);
+        else appendEscape(out, byte);
     }
-    return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(error));
+    return out;
+}
+
+std::string encodeParams(const Fields &params) {
+    std::string out;
+    for (const auto &[key, value] : params) {
+        if (!out.empty()) out += '&';
+        out += encodeComponent(key) + '=' + encodeComponent(value);
+    }
+    return out;
 }
 
 // The member as an object, or none when it is missing.
@@ -182,18 +152,19 @@ const nlohmann::json *objectMember(const nlohmann::json &input, const std::strin
     return value;
 }
 
-// String-valued members only; others are ignored.
-void forEachString(const nlohmann::json &input, const std::string &name,
-                   const std::function<void(const std::string &, const std::string &)> &add) {
+// String-valued members only, in member order; others are ignored.
+Fields stringMembers(const nlohmann::json &input, const std::string &name) {
+    Fields fields;
     const nlohmann::json *object = objectMember(input, name);
-    if (!object) return;
+    if (!object) return fields;
     for (const auto &[key, value] : object->items()) {
-        if (value.is_string()) add(key, value.get<std::string>());
+        if (value.is_string()) fields.emplace_back(key, value.get<std::string>());
     }
+    return fields;
 }
 
 // Line breaks in a header would start a header, or a request, of the caller's making.
-bool isSafeHeader(const std::pair<const std::string, std::string> &header) {
+bool isSafeHeader(const std::pair<std::string, std::string> &header) {
     const auto &[name, value] = header;
     return !name.empty() && name.find_first_of("\r\n:") == std::string::npos && value.find_first_of("\r\n") == std::string::npos;
 }
@@ -208,8 +179,8 @@ RequestOptions readRequest(const nlohmann::json &input, const std::string &path)
         request.contentType = helpers::stringMember(input, "contentType");
         if (request.contentType.empty()) request.contentType = "application/json";
     }
-    forEachString(input, "params", [&](const std::string &key, const std::string &value) { request.params.emplace(key, value); });
-    forEachString(input, "headers", [&](const std::string &key, const std::string &value) { request.headers.emplace(key, value); });
+    request.params = stringMembers(input, "params");
+    request.headers = stringMembers(input, "headers");
     // Read as a double so that no number, however large, converts out of range.
     const double timeout = helpers::numberMember(input, "timeout", 0);
     if (timeout >= 1) {
@@ -217,6 +188,9 @@ RequestOptions readRequest(const nlohmann::json &input, const std::string &path)
                               ? std::chrono::milliseconds(static_cast<long long>(timeout))
                               : longestTimeout;
     }
+    request.keepAlive = helpers::boolMember(input, "keepAlive", false);
+    if (!helpers::boolMember(input, "encodePath", true)) return request;
+    request.path = encodePath(request.path);
     return request;
 }
 
@@ -243,31 +217,246 @@ bool isOwnServer(const std::string &scheme, const std::string &authority) {
     if (!hub::server().isRunning()) return false;
     const nlohmann::json ownPort = settings::getOptionForCurrentMode("port");
     if (!ownPort.is_number_integer()) return false;
-    const size_t hostEnd = authority.front() == '[' ? authority.find(']') + 1 : authority.find_first_of(":?#");
+    const size_t hostEnd = authority.front() == '[' ? authority.find(']') + 1 : authority.find(':');
     const std::string host = authority.substr(0, hostEnd);
-    // The client reads the port as the digits after the colon, leading zeros and all.
+    // The port is the digits after the colon, leading zeros and all.
     long port = scheme == "https" ? 443 : 80;
     if (hostEnd < authority.size() && authority[hostEnd] == ':') port = std::strtol(authority.c_str() + hostEnd + 1, nullptr, 10);
     return port == ownPort.get<int64_t>() && isLoopbackHost(host);
 }
 
-void configure(httplib::Client &client, const nlohmann::json &input, const RequestOptions &request) {
-    const auto limit = request.timeout.value_or(connectLimit);
-    client.set_connection_timeout(std::min(connectLimit, limit));
-    client.set_read_timeout(std::min(readLimit, limit));
-    client.set_write_timeout(std::min(writeLimit, limit));
-    client.set_default_headers(request.headers);
-    client.enable_server_certificate_verification(true);
-    const nlohmann::json *auth = objectMember(input, "auth");
-    if (auth && helpers::hasRequiredFields(*auth, {"username", "password"}))
-        client.set_basic_auth(helpers::stringMember(*auth, "username"), helpers::stringMember(*auth, "password"));
-    client.set_follow_location(helpers::boolMember(input, "allowRedirects", false));
-    client.set_url_encode(helpers::boolMember(input, "encodePath", true));
-    client.set_keep_alive(helpers::boolMember(input, "keepAlive", false));
-}
-
 // An address the client cannot use is answered as if there were none.
 errors::BadMember unusableUrl() { return errors::BadMember::missing("url"); }
+
+size_t onBody(char *data, size_t size, size_t count, void *response) {
+    static_cast<Response *>(response)->body.append(data, size * count);
+    return size * count;
+}
+
+// Every response's header lines pass here, interim and redirect ones too: a status line starts
+// the next response afresh.
+size_t onHeader(char *data, size_t size, size_t count, void *user) {
+    auto &response = *static_cast<Response *>(user);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        response = Response{};
+        const size_t versionEnd = line.find(' ');
+        response.version = line.substr(0, versionEnd);
+        const size_t reasonStart = versionEnd == std::string::npos ? versionEnd : line.find(' ', versionEnd + 1);
+        if (reasonStart != std::string::npos) response.reason = line.substr(reasonStart + 1);
+        return size * count;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return size * count;
+    const size_t valueStart = line.find_first_not_of(" \t", colon + 1);
+    const size_t valueEnd = line.find_last_not_of(" \t");
+    response.headers.emplace_back(line.substr(0, colon),
+                                  valueStart == std::string::npos ? "" : line.substr(valueStart, valueEnd - valueStart + 1));
+    return size * count;
+}
+
+// Ends the transfer when a read or a write makes no progress within its limit.
+int onProgress(void *user, curl_off_t, curl_off_t read, curl_off_t toWrite, curl_off_t written) {
+    auto &progress = *static_cast<Progress *>(user);
+    const auto now = Clock::now();
+    if (read != progress.read) {
+        progress.read = read;
+        progress.lastRead = now;
+    }
+    if (written != progress.written) {
+        progress.written = written;
+        progress.lastWrite = now;
+    }
+    const bool writing = written < toWrite;
+    // No answer is expected while the request is still being sent.
+    if (writing) progress.lastRead = now;
+    if (writing && now - progress.lastWrite >= progress.writeLimit) progress.stalled = writeFailed;
+    if (!writing && now - progress.lastRead >= progress.readLimit) progress.stalled = readFailed;
+    return progress.stalled ? 1 : 0;
+}
+
+// The request's header lines: the caller's, and those the client adds unless the caller set them.
+std::vector<std::string> headerLines(const RequestOptions &request, const std::optional<std::string> &contentType) {
+    std::vector<std::string> lines;
+    const auto unless = [&](const char *name, const std::string &line) {
+        if (!findField(request.headers, name)) lines.push_back(line);
+    };
+    unless("Accept", "Accept: */*");
+    unless("User-Agent", "User-Agent: Vexbloomjs/" VEXBLOOM_VERSION);
+    if (!request.keepAlive) unless("Connection", "Connection: close");
+    // The client would otherwise wait for a go-ahead before sending a large body.
+    unless("Expect", "Expect:");
+    if (contentType) lines.push_back("Content-Type: " + *contentType);
+    else unless("Content-Type", "Content-Type:");
+    for (const auto &[name, value] : request.headers) {
+        if (contentType && sameName(name, "Content-Type")) continue;
+        // "Name:" would remove the header; "Name;" sends it empty.
+        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+    return lines;
+}
+
+// Sets the method, and for the methods that carry one the body and its type. The body stays the
+// caller's, owned by `request`, until the transfer ends.
+std::optional<std::string> setMethod(CURL *curl, const RequestOptions &request, std::string &form) {
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        return std::nullopt;
+    }
+    if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        return std::nullopt;
+    }
+    if (request.method == "OPTIONS") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "OPTIONS");
+        return std::nullopt;
+    }
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    std::optional<std::string> contentType;
+    const std::string *body = &request.body;
+    if (!request.body.empty()) {
+        if (!request.contentType.empty()) contentType = request.contentType;
+    } else if (request.method == "POST" && !request.params.empty()) {
+        form = encodeParams(request.params);
+        body = &form;
+        contentType = "application/x-www-form-urlencoded";
+    }
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+    return contentType;
+}
+
+// Only HTTP and HTTPS, redirects included.
+void allowOnlyHttp(CURL *curl) {
+    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK)
+        return;
+    // Libraries before 7.85 take bit masks instead.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#pragma GCC diagnostic pop
+}
+
+// The trusted certificates: the system's store, or the file and folder named by SSL_CERT_FILE
+// and SSL_CERT_DIR, as the TLS library reads them for its own defaults.
+void trustSystemStore(CURL *curl) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char *file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    if (const char *dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+}
+
+void configure(CURL *curl, const nlohmann::json &input, const RequestOptions &request, Progress &progress) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    allowOnlyHttp(curl);
+    trustSystemStore(curl);
+    // No proxy from the environment: requests go where the caller sent them.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    const auto limit = request.timeout.value_or(connectLimit);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(connectLimit, limit).count()));
+    if (request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    progress.readLimit = std::min(readLimit, limit);
+    progress.writeLimit = std::min(writeLimit, limit);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+    const nlohmann::json *auth = objectMember(input, "auth");
+    if (auth && helpers::hasRequiredFields(*auth, {"username", "password"})) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(curl, CURLOPT_USERNAME, helpers::stringMember(*auth, "username").c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, helpers::stringMember(*auth, "password").c_str());
+    }
+    if (helpers::boolMember(input, "allowRedirects", false)) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirectLimit);
+        // A 301 or 302 repeats the request as it was; only a 303 turns it into a GET.
+        curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+    }
+}
+
+const std::string *firstHeader(const Response &response, const char *name) { return findField(response.headers, name); }
+
+nlohmann::json responseOutput(CURL *curl, const Response &response) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    const char *finalUrl = nullptr;
+    if (redirects > 0) curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &finalUrl);
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto &[name, value] : response.headers) headers[name] = value;
+    const std::string *cookies = firstHeader(response, "Set-Cookie");
+    const std::string *contentType = firstHeader(response, "Content-Type");
+    return {{"success", true},
+            {"returnValue",
+             {{"status", status},
+              {"statusText", response.reason},
+              {"body", response.body},
+              {"headers", headers},
+              {"cookies", cookies ? *cookies : ""},
+              {"contentType", contentType ? *contentType : ""},
+              {"location", finalUrl ? finalUrl : ""},
+              {"version", response.version}}}};
+}
+
+// The TLS library's error number, in decimal, from the client's message ("error:0A00010B:...");
+// the message itself when it holds none.
+std::string tlsErrorNumber(const std::string &message) {
+    static const std::regex number("error:([0-9A-Fa-f]{8}):");
+    std::smatch found;
+    if (!std::regex_search(message, found, number)) return message;
+    return std::to_string(std::stoul(found[1].str(), nullptr, 16));
+}
+
+std::string describe(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return connectionFailed;
+    case CURLE_SEND_ERROR: return writeFailed;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY: return readFailed;
+    case CURLE_OPERATION_TIMEDOUT: return timedOut;
+    case CURLE_TOO_MANY_REDIRECTS: return "Maximum redirect count exceeded";
+    case CURLE_BAD_CONTENT_ENCODING: return "Could not convert compression";
+    case CURLE_INTERFACE_FAILED: return "Failed to bind IP address";
+    default: break;
+    }
+    return curl_easy_strerror(code);
+}
+
+nlohmann::json errorOutput(CURLcode code, CURL *curl, const std::string &message) {
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR: return errors::makeErrorOutput(errors::VE_NW_SSLCONN, tlsErrorNumber(message));
+    case CURLE_SSL_CACERT_BADFILE: return errors::makeErrorOutput(errors::VE_NW_SSLLOAD, tlsErrorNumber(message));
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long result = verifiedChain;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
+        if (result == verifiedChain || result == notYetVerified) result = hostnameMismatch;
+        if (result == hostnameMismatch || result == addressMismatch)
+            return errors::makeErrorOutput(errors::VE_NW_SSLHOST, std::to_string(result));
+        return errors::makeErrorOutput(errors::VE_NW_SSLVERI, std::to_string(result));
+    }
+    case CURLE_URL_MALFORMAT: throw unusableUrl();
+    default: break;
+    }
+    return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(code));
+}
+
+// A fresh client for each request; the library is set up once, on the first.
+Easy newClient() {
+    static const CURLcode setUp = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (setUp != CURLE_OK) return nullptr;
+    return Easy(curl_easy_init());
+}
 
 } // namespace
 
@@ -280,36 +469,61 @@ nlohmann::json request(const nlohmann::json &input) {
     const std::string url = helpers::stringMember(input, "url");
     std::smatch parts;
     if (!std::regex_match(url, parts, urlPattern)) throw unusableUrl();
+    const std::string scheme = parts[1].str();
+    std::string authority = parts[2].str();
+    std::string path = parts[3].str();
+    // A query or fragment right after the host ("http://host?q=1") belongs to the path.
+    if (const size_t end = authority.find_first_of("?#"); end != std::string::npos) {
+        path = authority.substr(end) + path;
+        authority.erase(end);
+    }
+    // The client would read a user name and password from the authority, and the host after them.
+    if (authority.empty() || authority.find('@') != std::string::npos) throw unusableUrl();
+    if (path.empty() || path.front() != '/') path.insert(0, "/");
 
-    const RequestOptions request = readRequest(input, parts[3].matched ? parts[3].str() : "/");
+    RequestOptions request = readRequest(input, path);
     if (!std::all_of(request.headers.begin(), request.headers.end(), [](const auto &header) { return isSafeHeader(header); }))
         return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "Header names and values cannot hold line breaks");
-    const auto sender = senders.find(request.method);
-    if (sender == senders.end()) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::Unknown));
-
-    if (isOwnServer(parts[1].str(), parts[2].str()))
+    if (!methods.count(request.method)) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, unknownError);
+    if (isOwnServer(scheme, authority))
         return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "A request to the runtime's own server cannot be served while it waits");
+    if (request.method == "GET" && !request.params.empty())
+        request.path += (request.path.find('?') == std::string::npos ? "?" : "&") + encodeParams(request.params);
 
-    std::unique_ptr<httplib::Client> client;
-    try {
-        client = std::make_unique<httplib::Client>(parts[1].str() + "://" + parts[2].str());
-    } catch (const std::exception &) {
-        throw unusableUrl();
+    const Easy client = newClient();
+    if (!client) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, unknownError);
+    CURL *curl = client.get();
+    Progress progress{readLimit, writeLimit};
+    configure(curl, input, request, progress);
+    const std::string target = scheme + "://" + authority + request.path;
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    std::string form;
+    const std::optional<std::string> contentType = setMethod(curl, request, form);
+    List headers;
+    for (const std::string &line : headerLines(request, contentType)) {
+        curl_slist *longer = curl_slist_append(headers.get(), line.c_str());
+        if (!longer) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, unknownError);
+        // Appending returns the list's head, which is new only for the first line.
+        if (!headers) headers.reset(longer);
     }
-    configure(*client, input, request);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    Response response;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    std::array<char, CURL_ERROR_SIZE> message{};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
 
     const auto start = Clock::now();
-    httplib::Result result(nullptr, httplib::Error::Unknown);
-    {
-        std::optional<Deadline> deadline;
-        if (request.timeout) deadline.emplace(*client, *request.timeout);
-        result = sender->second(*client, request);
-    }
-    if (result) return responseOutput(*result);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) return responseOutput(curl, response);
     // Whichever limit struck first, the caller's timeout is what ended the request.
     if (request.timeout && Clock::now() - start >= *request.timeout)
-        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(httplib::Error::ConnectionTimeout));
-    return errorOutput(result.error(), *client);
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, timedOut);
+    if (code == CURLE_ABORTED_BY_CALLBACK && progress.stalled)
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, progress.stalled);
+    return errorOutput(code, curl, message.data());
 }
 
 } // namespace net::controllers

@@ -35,10 +35,14 @@ const Loaded &loaded(Library library) {
         static const Loaded xrandr = load(Library::Xrandr);
         return xrandr;
     }
-    case Library::Png: break;
+    case Library::Png: {
+        static const Loaded png = load(Library::Png);
+        return png;
     }
-    static const Loaded png = load(Library::Png);
-    return png;
+    case Library::Curl: break;
+    }
+    static const Loaded curl = load(Library::Curl);
+    return curl;
 }
 
 } // namespace
@@ -48,9 +52,10 @@ std::string fileName(Library library) {
     case Library::X11: return "libX11.so.6";
     case Library::Xtst: return "libXtst.so.6";
     case Library::Xrandr: return "libXrandr.so.2";
-    case Library::Png: break;
+    case Library::Png: return "libpng16.so.16";
+    case Library::Curl: break;
     }
-    return "libpng16.so.16";
+    return "libcurl.so.4";
 }
 
 bool available(Library library) { return loaded(library).handle != nullptr; }

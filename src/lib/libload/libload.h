@@ -1,14 +1,14 @@
 #pragma once
 // Libraries only some methods need, loaded on their first use so that a start without them pays
-// nothing. Xlib, XTest, XRandR and libpng are each called through their usual headers: the
-// functions the runtime uses are defined in this directory and forward to the library's own.
+// nothing. Xlib, XTest, XRandR, libpng and libcurl are each called through their usual headers:
+// the functions the runtime uses are defined in this directory and forward to the library's own.
 
 #include <stdexcept>
 #include <string>
 
 namespace libload {
 
-enum class Library { X11, Xtst, Xrandr, Png };
+enum class Library { X11, Xtst, Xrandr, Png, Curl };
 
 // A library, or a function in it, this machine cannot load. what() names the library's file and
 // says what to do, for example "libXtst.so.6 cannot be loaded (...): install it to use this method".
