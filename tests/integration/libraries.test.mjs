@@ -1,4 +1,4 @@
-// Xlib, XTest, XRandR and libpng are loaded on first use. A runtime on a machine without one of
+// Xlib, XTest, XRandR, libpng and libcurl are loaded on first use. A runtime on a machine without one of
 // them still starts, answers the methods that need it with an error naming the library, and
 // serves everything else. Each library is hidden by bind-mounting an empty file over it in a mount
 // namespace of the runtime alone, which needs unshare as root.
@@ -85,6 +85,16 @@ const cases = [
     hidden: ['libpng16.so.16'],
     broken: [['clipboard.writeImage', image, runtimeError('libpng16.so.16')]],
     working: [['clipboard.writeText', { data: 'still text' }], ['clipboard.readText', {}], ['computer.sendKey', { key: 38 }]],
+  },
+  {
+    hidden: ['libcurl.so.4'],
+    broken: [
+      ['net.request', { url: 'http://127.0.0.1:9/' }, runtimeError('libcurl.so.4')],
+      ['net.request', { url: 'https://localhost:9/', method: 'POST', body: 'b' }, runtimeError('libcurl.so.4')],
+      // Bad input is still answered as such.
+      ['net.request', { url: 'ftp://127.0.0.1/' }, { code: 'VE_RT_NATRTER', message: /: url$/ }],
+    ],
+    working: [['storage.setData', { key: 'k', data: 'v' }], ['computer.getMemoryInfo', {}], ['clipboard.writeText', { data: 'x' }]],
   },
 ];
 

@@ -39,6 +39,7 @@ describe('net.request sends', () => {
       { method: 'GET', body: 'ignored', sent: '', type: undefined },
       { method: 'POST', body: 'p', contentType: 'text/plain', sent: 'p', type: 'text/plain' },
       { method: 'POST', sent: '', type: undefined },
+      { method: 'POST', body: 'untyped', sent: 'untyped', type: undefined },
       { method: 'PUT', body: '{"a":1}', contentType: '', sent: '{"a":1}', type: 'application/json' },
       { method: 'PUT', sent: '', type: undefined },
       { method: 'PATCH', body: 'x', contentType: 'text/x', sent: 'x', type: 'text/x' },
@@ -75,6 +76,11 @@ describe('net.request sends', () => {
     assert.equal(lastSeen().url, '/raw%2Fslash');
   });
 
+  test('a query right after the host belongs to the path', async () => {
+    await request({ url: `http://127.0.0.1:${web.port}?q=1` });
+    assert.equal(lastSeen().url, '/?q=1');
+  });
+
   test('GET appends string params to the query, encoded', async () => {
     await request({ url: web.url('/q?keep=1'), params: { a: '1', b: 'x y&z', n: 5, o: { p: 1 } } });
     const query = new URL(lastSeen().url, 'http://h').searchParams;
@@ -94,11 +100,12 @@ describe('net.request sends', () => {
   test('string headers and basic authentication', async () => {
     await request({
       url: web.url('/h'),
-      headers: { 'X-Test': 'value', 'X-Number': 5, 'X-Null': null },
+      headers: { 'X-Test': 'value', 'X-Empty': '', 'X-Number': 5, 'X-Null': null },
       auth: { username: 'user', password: 'pa:ss' },
     });
     const seen = lastSeen().headers;
     assert.equal(seen['x-test'], 'value');
+    assert.equal(seen['x-empty'], '');
     assert.equal(seen['x-number'], undefined);
     assert.equal(seen['x-null'], undefined);
     assert.equal(seen.authorization, `Basic ${Buffer.from('user:pa:ss').toString('base64')}`);
@@ -140,6 +147,15 @@ describe('net.request answers', () => {
     assert.equal(out.returnValue.cookies, '');
   });
 
+  test('the reason phrase as sent, one value of a repeated header, a compressed body unpacked', async () => {
+    const custom = (await request({ url: web.url('/custom') })).returnValue;
+    assert.equal(custom.status, 299);
+    assert.equal(custom.statusText, 'Quite Fine');
+    assert.ok(['one', 'two'].includes(custom.headers['X-Twice']), JSON.stringify(custom.headers));
+    const packed = (await request({ url: web.url('/gzip') })).returnValue;
+    assert.equal(packed.body, 'unpacked');
+  });
+
   test('redirects are followed only when allowed', async () => {
     const stay = await request({ url: web.url('/redirect') });
     assert.equal(stay.returnValue.status, 302);
@@ -150,6 +166,17 @@ describe('net.request answers', () => {
     assert.equal(follow.returnValue.status, 200);
     assert.equal(lastSeen().url, '/final');
     assert.match(follow.returnValue.location, /\/final$/);
+  });
+
+  test('a redirect loop ends at the limit, a redirect away from HTTP is not followed', async () => {
+    const before = web.log.length;
+    const loop = await request({ url: web.url('/loop'), allowRedirects: true });
+    assert.deepEqual(loop.error, { code: 'VE_NW_HTTPERR', message: 'HTTP error: Maximum redirect count exceeded' });
+    assert.equal(web.log.length - before, 21, 'the first request and 20 redirects');
+
+    const away = await request({ url: web.url('/elsewhere'), allowRedirects: true });
+    assert.equal(away.error?.code, 'VE_NW_HTTPERR', JSON.stringify(away));
+    assert.equal(lastSeen().url, '/elsewhere');
   });
 });
 
@@ -178,9 +205,11 @@ describe('net.request fails cleanly', () => {
     assert.ok(Date.now() - started < 10000);
   });
 
-  test('a closed port is a connection error', async () => {
+  test('a closed port is a connection error, a hang-up without an answer a read error', async () => {
     const out = await request({ url: `http://127.0.0.1:${await closedPort()}/` });
     assert.deepEqual(out.error, { code: 'VE_NW_HTTPERR', message: 'HTTP error: Could not establish connection' });
+    const hungUp = await request({ url: web.url('/close') });
+    assert.deepEqual(hungUp.error, { code: 'VE_NW_HTTPERR', message: 'HTTP error: Failed to read connection' });
   });
 
   test('a request to the runtime\'s own server is refused at once instead of waiting for itself', async () => {
@@ -209,7 +238,8 @@ describe('net.request fails cleanly', () => {
 
   test('bad or missing URLs name the url', async () => {
     for (const url of [undefined, null, 'ftp://127.0.0.1/', '127.0.0.1/x', 'http://', 'http:///path', 'https//x/',
-      `http://127.0.0.1:99999999999999/`, 'http://h/a\r\nX-Injected: 1']) {
+      `http://127.0.0.1:99999999999999/`, 'http://127.0.0.1:http/', 'http://h/a\r\nX-Injected: 1', 'http://?q=1',
+      `http://user:pass@127.0.0.1:${web.port}/`]) {
       const out = await request(url === undefined ? {} : { url });
       assert.equal(out.error?.code, 'VE_RT_NATRTER', String(url));
       assert.match(out.error.message, /: url$/, String(url));
