@@ -80,6 +80,7 @@ struct Response {
 
 // Progress in each direction, for the limits on a read or a write that stalls.
 struct Progress {
+    CURL *curl;
     std::chrono::milliseconds readLimit;
     std::chrono::milliseconds writeLimit;
     Clock::time_point lastRead = Clock::now();
@@ -102,7 +103,8 @@ using List = std::unique_ptr<curl_slist, ListDeleter>;
 bool sameName(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 const std::string *findField(const Fields &fields, const std::string &name) {
-    const auto found = std::find_if(fields.begin(), fields.end(), [&](const auto &field) { return sameName(field.first, name); });
+    const auto found =
+        std::find_if(fields.begin(), fields.end(), [&](const auto &field) { return sameName(field.first, name); });
     return found == fields.end() ? nullptr : &found->second;
 }
 
@@ -129,7 +131,8 @@ std::string encodePath(const std::string &path) {
 std::string encodeComponent(const std::string &text) {
     std::string out;
     for (const unsigned char byte : text) {
-        const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+        const bool alphanumeric =
+            (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
         if (alphanumeric || std::strchr("-_.!~*'()", byte)) out += static_cast<char>(byte);
         else appendEscape(out, byte);
     }
@@ -166,7 +169,8 @@ Fields stringMembers(const nlohmann::json &input, const std::string &name) {
 // Line breaks in a header would start a header, or a request, of the caller's making.
 bool isSafeHeader(const std::pair<std::string, std::string> &header) {
     const auto &[name, value] = header;
-    return !name.empty() && name.find_first_of("\r\n:") == std::string::npos && value.find_first_of("\r\n") == std::string::npos;
+    return !name.empty() && name.find_first_of("\r\n:") == std::string::npos &&
+           value.find_first_of("\r\n") == std::string::npos;
 }
 
 // Reads the request members; a mistyped member throws.
@@ -221,7 +225,8 @@ bool isOwnServer(const std::string &scheme, const std::string &authority) {
     const std::string host = authority.substr(0, hostEnd);
     // The port is the digits after the colon, leading zeros and all.
     long port = scheme == "https" ? 443 : 80;
-    if (hostEnd < authority.size() && authority[hostEnd] == ':') port = std::strtol(authority.c_str() + hostEnd + 1, nullptr, 10);
+    if (hostEnd < authority.size() && authority[hostEnd] == ':')
+        port = std::strtol(authority.c_str() + hostEnd + 1, nullptr, 10);
     return port == ownPort.get<int64_t>() && isLoopbackHost(host);
 }
 
@@ -251,8 +256,9 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
     if (colon == std::string::npos || colon == 0) return size * count;
     const size_t valueStart = line.find_first_not_of(" \t", colon + 1);
     const size_t valueEnd = line.find_last_not_of(" \t");
-    response.headers.emplace_back(line.substr(0, colon),
-                                  valueStart == std::string::npos ? "" : line.substr(valueStart, valueEnd - valueStart + 1));
+    response.headers.emplace_back(line.substr(0, colon), valueStart == std::string::npos
+                                                             ? ""
+                                                             : line.substr(valueStart, valueEnd - valueStart + 1));
     return size * count;
 }
 
@@ -260,6 +266,12 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
 int onProgress(void *user, curl_off_t, curl_off_t read, curl_off_t toWrite, curl_off_t written) {
     auto &progress = *static_cast<Progress *>(user);
     const auto now = Clock::now();
+    // Connecting has a limit of its own; the clocks start once the connection is made.
+    curl_off_t connected = 0;
+    if (curl_easy_getinfo(progress.curl, CURLINFO_PRETRANSFER_TIME_T, &connected) != CURLE_OK || connected == 0) {
+        progress.lastRead = progress.lastWrite = now;
+        return 0;
+    }
     if (read != progress.read) {
         progress.read = read;
         progress.lastRead = now;
@@ -292,7 +304,10 @@ std::vector<std::string> headerLines(const RequestOptions &request, const std::o
     for (const auto &[name, value] : request.headers) {
         if (contentType && sameName(name, "Content-Type")) continue;
         // "Name:" would remove the header; "Name;" sends it empty.
-        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+        std::string line = name;
+        if (value.empty()) line += ';';
+        else line.append(": ").append(value);
+        lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -332,7 +347,7 @@ void allowOnlyHttp(CURL *curl) {
     if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK)
         return;
-    // Libraries before 7.85 take bit masks instead.
+        // Libraries before 7.85 take bit masks instead.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
@@ -482,18 +497,20 @@ nlohmann::json request(const nlohmann::json &input) {
     if (path.empty() || path.front() != '/') path.insert(0, "/");
 
     RequestOptions request = readRequest(input, path);
-    if (!std::all_of(request.headers.begin(), request.headers.end(), [](const auto &header) { return isSafeHeader(header); }))
+    if (!std::all_of(request.headers.begin(), request.headers.end(),
+                     [](const auto &header) { return isSafeHeader(header); }))
         return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "Header names and values cannot hold line breaks");
     if (!methods.count(request.method)) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, unknownError);
     if (isOwnServer(scheme, authority))
-        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, "A request to the runtime's own server cannot be served while it waits");
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR,
+                                       "A request to the runtime's own server cannot be served while it waits");
     if (request.method == "GET" && !request.params.empty())
         request.path += (request.path.find('?') == std::string::npos ? "?" : "&") + encodeParams(request.params);
 
     const Easy client = newClient();
     if (!client) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, unknownError);
     CURL *curl = client.get();
-    Progress progress{readLimit, writeLimit};
+    Progress progress{curl, readLimit, writeLimit};
     configure(curl, input, request, progress);
     const std::string target = scheme + "://" + authority + request.path;
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());

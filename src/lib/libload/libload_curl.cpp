@@ -33,15 +33,29 @@ VEXBLOOM_CURL(void, curl_slist_free_all, (struct curl_slist * list), (list))
 
 #undef VEXBLOOM_CURL
 
+using Setopt = CURLcode(CURL *, CURLoption, ...);
+
+template <typename Value> CURLcode forward(Setopt *real, CURL *curl, CURLoption option, va_list &args) {
+    const Value value = va_arg(args, Value);
+    return real(curl, option, value);
+}
+
+// The enum named before the arguments of the two functions below travels as the int it promotes
+// to, as the library's own prototypes have it.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number tells the type of its one argument, as the library itself reads it.
 extern "C" __attribute__((visibility("hidden"))) CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...) {
-    static const auto real = curlFunction<decltype(curl_easy_setopt)>("curl_easy_setopt");
+    static const auto real = curlFunction<Setopt>("curl_easy_setopt");
     va_list args;
     va_start(args, option);
     CURLcode result = CURLE_OK;
-    if (option < CURLOPTTYPE_OBJECTPOINT) result = real(curl, option, va_arg(args, long));
-    else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) result = real(curl, option, va_arg(args, curl_off_t));
-    else result = real(curl, option, va_arg(args, void *));
+    if (option < CURLOPTTYPE_OBJECTPOINT) result = forward<long>(real, curl, option, args);
+    else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
+        result = forward<curl_off_t>(real, curl, option, args);
+    else result = forward<void *>(real, curl, option, args);
     va_end(args);
     return result;
 }
