@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -14,7 +15,11 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +28,8 @@
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "settings/settings.h"
+
+namespace stdfs = std::filesystem;
 
 namespace net {
 
@@ -288,6 +295,28 @@ int onProgress(void *user, curl_off_t, curl_off_t read, curl_off_t toWrite, curl
     return progress.stalled ? 1 : 0;
 }
 
+// Sockets of this process that a program it starts would inherit get closed on exec.
+void markSocketsCloseOnExec() {
+    std::error_code failed;
+    for (const auto &entry : stdfs::directory_iterator("/proc/self/fd", failed)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        const int flags = ::fcntl(fd, F_GETFD);
+        struct stat info {};
+        if (fd <= STDERR_FILENO || flags < 0 || (flags & FD_CLOEXEC) || ::fstat(fd, &info) != 0 ||
+            !S_ISSOCK(info.st_mode))
+            continue;
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// Every descriptor the runtime holds is closed on exec. The client's connections are opened here
+// with that flag; the socket pairs it makes for itself (to wake its loop, to hear from its
+// resolver) come without it, and are flagged here, before the first connection is made.
+curl_socket_t openSocket(void *, curlsocktype, curl_sockaddr *address) {
+    markSocketsCloseOnExec();
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // The request's header lines: the caller's, and those the client adds unless the caller set them.
 std::vector<std::string> headerLines(const RequestOptions &request, const std::optional<std::string> &contentType) {
     std::vector<std::string> lines;
@@ -366,6 +395,7 @@ void trustSystemStore(CURL *curl) {
 
 void configure(CURL *curl, const nlohmann::json &input, const RequestOptions &request, Progress &progress) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
     allowOnlyHttp(curl);
     trustSystemStore(curl);
     // No proxy from the environment: requests go where the caller sent them.
