@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/hub/hub.h"
+#include "base/descriptors.h"
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "settings/settings.h"
@@ -40,8 +40,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Phase limits of the client; an overall `timeout` lowers them too.
 constexpr std::chrono::milliseconds connectLimit = std::chrono::seconds(300);
-constexpr std::chrono::milliseconds readLimit = std::chrono::seconds(300);
-constexpr std::chrono::milliseconds writeLimit = std::chrono::seconds(5);
+std::chrono::milliseconds readLimit = std::chrono::seconds(300);
+std::chrono::milliseconds writeLimit = std::chrono::seconds(5);
 
 // Longest overall limit taken as given; beyond it waits would overflow the clock.
 constexpr std::chrono::milliseconds longestTimeout = std::chrono::hours(24);
@@ -300,12 +300,8 @@ void markSocketsCloseOnExec() {
     std::error_code failed;
     for (const auto &entry : stdfs::directory_iterator("/proc/self/fd", failed)) {
         const int fd = std::atoi(entry.path().filename().c_str());
-        const int flags = ::fcntl(fd, F_GETFD);
         struct stat info {};
-        if (fd <= STDERR_FILENO || flags < 0 || (flags & FD_CLOEXEC) || ::fstat(fd, &info) != 0 ||
-            !S_ISSOCK(info.st_mode))
-            continue;
-        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        if (fd > STDERR_FILENO && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) base::setCloseOnExec(fd);
     }
 }
 
@@ -506,6 +502,15 @@ Easy newClient() {
 } // namespace
 
 } // namespace net
+
+namespace net::detail {
+
+void setStallLimits(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    readLimit = read;
+    writeLimit = write;
+}
+
+} // namespace net::detail
 
 namespace net::controllers {
 
