@@ -314,7 +314,8 @@ curl_socket_t openSocket(void *, curlsocktype, curl_sockaddr *address) {
 }
 
 // The request's header lines: the caller's, and those the client adds unless the caller set them.
-std::vector<std::string> headerLines(const RequestOptions &request, const std::optional<std::string> &contentType) {
+// An empty `contentType` sends none.
+std::vector<std::string> headerLines(const RequestOptions &request, const std::string &contentType) {
     std::vector<std::string> lines;
     const auto unless = [&](const char *name, const std::string &line) {
         if (!findField(request.headers, name)) lines.push_back(line);
@@ -324,10 +325,10 @@ std::vector<std::string> headerLines(const RequestOptions &request, const std::o
     if (!request.keepAlive) unless("Connection", "Connection: close");
     // The client would otherwise wait for a go-ahead before sending a large body.
     unless("Expect", "Expect:");
-    if (contentType) lines.push_back("Content-Type: " + *contentType);
+    if (!contentType.empty()) lines.push_back("Content-Type: " + contentType);
     else unless("Content-Type", "Content-Type:");
     for (const auto &[name, value] : request.headers) {
-        if (contentType && sameName(name, "Content-Type")) continue;
+        if (!contentType.empty() && sameName(name, "Content-Type")) continue;
         // "Name:" would remove the header; "Name;" sends it empty.
         std::string line = name;
         if (value.empty()) line += ';';
@@ -337,23 +338,23 @@ std::vector<std::string> headerLines(const RequestOptions &request, const std::o
     return lines;
 }
 
-// Sets the method, and for the methods that carry one the body and its type. The body stays the
-// caller's, owned by `request`, until the transfer ends.
-std::optional<std::string> setMethod(CURL *curl, const RequestOptions &request, std::string &form) {
+// Sets the method, and for the methods that carry one the body; answers the body's type, empty
+// for none. The body stays the caller's, owned by `request` or `form`, until the transfer ends.
+std::string setMethod(CURL *curl, const RequestOptions &request, std::string &form) {
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        return std::nullopt;
+        return "";
     }
     if (request.method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        return std::nullopt;
+        return "";
     }
     if (request.method == "OPTIONS") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "OPTIONS");
-        return std::nullopt;
+        return "";
     }
     if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    std::optional<std::string> contentType;
+    std::string contentType;
     const std::string *body = &request.body;
     if (!request.body.empty()) {
         if (!request.contentType.empty()) contentType = request.contentType;
@@ -550,7 +551,7 @@ nlohmann::json request(const nlohmann::json &input) {
     const std::string target = scheme + "://" + authority + request.path;
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     std::string form;
-    const std::optional<std::string> contentType = setMethod(curl, request, form);
+    const std::string contentType = setMethod(curl, request, form);
     List headers;
     for (const std::string &line : headerLines(request, contentType)) {
         curl_slist *longer = curl_slist_append(headers.get(), line.c_str());
