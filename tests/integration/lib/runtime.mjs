@@ -158,7 +158,12 @@ export class Client {
     this.frames = [];
     this.waiters = [];
     this.closed = new Promise((resolve) => ws.once('close', resolve));
+    this.byteFrames = []; // binary frames holding bytes (their first byte is zero), in arrival order
     ws.on('message', (raw, isBinary) => {
+      if (isBinary && raw[0] === 0) {
+        this.byteFrames.push(raw);
+        return;
+      }
       const msg = JSON.parse(raw.toString());
       this.frames.push({ msg, isBinary });
       if (msg.id !== undefined && this.pending.has(msg.id)) {
