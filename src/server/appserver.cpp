@@ -422,15 +422,16 @@ constexpr auto uploadWait = std::chrono::seconds(30);
 struct WaitingUpload {
     Recipient sender;
     router::NativeMessage call;
-    uint64_t serial = 0;
-    std::unique_ptr<asio::steady_timer> timer;
+    uint64_t serial;
+    asio::steady_timer timer;
 };
 struct WaitingUploads {
     std::map<Handle, WaitingUpload, HandleLess> calls;
     uint64_t serials = 0;
 };
 WaitingUploads &uploads = *new WaitingUploads;
-std::map<Handle, WaitingUpload, HandleLess> &waitingUploads = uploads.calls;
+using WaitingTable = std::map<Handle, WaitingUpload, HandleLess>;
+WaitingTable &waitingUploads = uploads.calls;
 
 void forgetWaitingUpload(const Handle &handle) {
     if (waitingUploads.erase(handle) == 0) return;
@@ -443,13 +444,19 @@ void refuseCall(const Recipient &sender, router::NativeMessage call, const std::
     reply(sender, std::move(call));
 }
 
+// Takes the waiting upload out of the table; its timer goes with it.
+std::pair<Recipient, router::NativeMessage> takeWaitingUpload(WaitingTable::iterator it) {
+    std::pair<Recipient, router::NativeMessage> taken{it->second.sender, std::move(it->second.call)};
+    waitingUploads.erase(it);
+    return taken;
+}
+
 // Answers the upload waiting on this connection, if any, with the reason it got no bytes.
 void endWaitingUpload(const Handle &handle, const std::string &why) {
     auto it = waitingUploads.find(handle);
     if (it == waitingUploads.end()) return;
-    WaitingUpload waiting = std::move(it->second);
-    waitingUploads.erase(it);
-    refuseCall(waiting.sender, std::move(waiting.call), why);
+    auto [sender, call] = takeWaitingUpload(it);
+    refuseCall(sender, std::move(call), why);
 }
 
 // The checks run before any bytes are taken: a call that may not run is refused at once.
@@ -458,10 +465,13 @@ void awaitUploadBytes(const Recipient &sender, router::NativeMessage request) {
         reply(sender, std::move(*refused));
         return;
     }
-    WaitingUpload &waiting = waitingUploads[sender.handle];
-    waiting = {sender, std::move(request), ++uploads.serials, std::make_unique<asio::steady_timer>(server->get_io_service())};
-    waiting.timer->expires_after(uploadWait);
-    waiting.timer->async_wait([handle = sender.handle, serial = waiting.serial](const asio::error_code &ec) {
+    // Any earlier one was answered when this call arrived.
+    waitingUploads.erase(sender.handle);
+    asio::steady_timer timer(server->get_io_service());
+    WaitingUpload entry{sender, std::move(request), ++uploads.serials, std::move(timer)};
+    WaitingUpload &waiting = waitingUploads.try_emplace(sender.handle, std::move(entry)).first->second;
+    waiting.timer.expires_after(uploadWait);
+    waiting.timer.async_wait([handle = sender.handle, serial = waiting.serial](const asio::error_code &ec) {
         auto it = waitingUploads.find(handle);
         if (ec || it == waitingUploads.end() || it->second.serial != serial) return;
         endWaitingUpload(handle, "No binary frame with the bytes of the call arrived within " +
@@ -475,10 +485,9 @@ void routeBytesFrame(const Handle &handle, const std::string &payload) {
     frames::Decoded frame = frames::decode(payload);
     auto it = waitingUploads.find(handle);
     if (frame.error.empty() && it != waitingUploads.end() && it->second.call.id == frame.id) {
-        WaitingUpload waiting = std::move(it->second);
-        waitingUploads.erase(it);
-        frames::joinUploadBytes(waiting.call.data, frame.bytes);
-        dispatchCall(waiting.sender, std::move(waiting.call));
+        auto [sender, call] = takeWaitingUpload(it);
+        frames::joinUploadBytes(call.data, frame.bytes);
+        dispatchCall(sender, std::move(call));
         return;
     }
     const std::string why = frame.error.empty() ? "no call with the id " + frame.id + " waits for binary data"

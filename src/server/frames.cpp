@@ -14,10 +14,8 @@ namespace {
 constexpr size_t lengthBytes = 4;
 
 const std::map<std::string, Transfer> transfers = {
-    {"filesystem.appendBinaryFile", Transfer::Upload},
-    {"filesystem.readBinaryFile", Transfer::Download},
-    {"filesystem.writeBinaryFile", Transfer::Upload},
-    {"os.updateSpawnedProcess", Transfer::Upload},
+    {"filesystem.appendBinaryFile", Transfer::Upload}, {"filesystem.readBinaryFile", Transfer::Download},
+    {"filesystem.writeBinaryFile", Transfer::Upload},  {"os.updateSpawnedProcess", Transfer::Upload},
     {"resources.readBinaryFile", Transfer::Download},
 };
 

@@ -21,7 +21,9 @@ std::string allByteValues() {
 } // namespace
 
 TEST(BytesFrames, HeaderIsTheBigEndianIdLengthThenTheId) {
-    EXPECT_EQ(frames::encode("ab", std::string("\x00\xff", 2)), std::string("\0\0\0\x02" "ab\x00\xff", 8));
+    EXPECT_EQ(frames::encode("ab", std::string("\x00\xff", 2)), std::string("\0\0\0\x02"
+                                                                            "ab\x00\xff",
+                                                                            8));
     const std::string id(300, 'i');
     const std::string frame = frames::encode(id, "");
     EXPECT_EQ(frame.substr(0, 4), std::string("\0\0\x01\x2c", 4));
@@ -55,7 +57,10 @@ TEST(BytesFrames, BrokenHeadersAreRefusedWithTheirReason) {
         {std::string("\0\0\0\0abc", 7), "id length 0 is not from 1 to 1024"},
         {std::string("\0\0\x04\x01", 4) + std::string(2000, 'a'), "id length 1025 is not from 1 to 1024"},
         {std::string("\0\xff\xff\xff", 4), "id length 16777215"},
-        {std::string("\0\0\0\x05" "abc", 7), "ends inside its id of 5 bytes"},
+        {std::string("\0\0\0\x05"
+                     "abc",
+                     7),
+         "ends inside its id of 5 bytes"},
     };
     for (const auto &row : rows) {
         const frames::Decoded frame = frames::decode(row.payload);
@@ -67,7 +72,8 @@ TEST(BytesFrames, BrokenHeadersAreRefusedWithTheirReason) {
 TEST(BytesFrames, OnlyFramesStartingWithAZeroByteAreBytesFrames) {
     EXPECT_TRUE(frames::isBytesFrame(frames::encode("1", "x")));
     EXPECT_TRUE(frames::isBytesFrame(std::string(1, '\0')));
-    for (const std::string payload : {"", "{\"id\":\"1\",\"method\":\"m\",\"accessToken\":\"t\"}", " {}", "\xef\xbb\xbf{}"}) {
+    for (const std::string payload :
+         {"", "{\"id\":\"1\",\"method\":\"m\",\"accessToken\":\"t\"}", " {}", "\xef\xbb\xbf{}"}) {
         EXPECT_FALSE(frames::isBytesFrame(payload)) << payload;
     }
 }
@@ -96,7 +102,8 @@ TEST(ReplyBytes, AreTakenOutForAFrameOrTurnedIntoBase64) {
     EXPECT_EQ(forText, json({{"success", true}, {"returnValue", "AAEC"}}));
 
     // Replies without bytes are left as they are.
-    for (json other : {json({{"success", true}, {"returnValue", "AAEC"}}), json({{"error", {{"code", "X"}}}}), json()}) {
+    for (json other :
+         {json({{"success", true}, {"returnValue", "AAEC"}}), json({{"error", {{"code", "X"}}}}), json()}) {
         const json before = other;
         EXPECT_FALSE(frames::takeReplyBytes(other));
         frames::encodeReplyBytes(other);
@@ -119,7 +126,8 @@ TEST(UploadBytes, BecomeTheDataMemberOfObjectInputOnly) {
 
 TEST(NativeMessage, AsksForBinaryTransferOnlyWithTheBooleanTrue) {
     const auto binaryOf = [](const std::string &value) {
-        return router::parseNativeMessage(R"({"id":"1","method":"m","accessToken":"t","binary":)" + value + "}")->binary;
+        return router::parseNativeMessage(R"({"id":"1","method":"m","accessToken":"t","binary":)" + value + "}")
+            ->binary;
     };
     EXPECT_TRUE(binaryOf("true"));
     for (const std::string value : {"false", "1", "\"true\"", "null", "[true]"}) EXPECT_FALSE(binaryOf(value)) << value;
