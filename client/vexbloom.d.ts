@@ -318,8 +318,8 @@ export interface ClipboardImage {
   greenShift: number;
   blueShift: number;
   alphaShift: number;
-  /** Pixel rows in Base64. */
-  data: string;
+  /** Pixel rows, bpr × height bytes; they travel in a binary frame of their own (no Base64). */
+  data: ArrayBuffer;
 }
 
 export interface ClipboardApi {
@@ -329,7 +329,8 @@ export interface ClipboardApi {
   writeText(text: string): Promise<Success>;
   writeHTML(html: string): Promise<Success>;
   readHTML(): Promise<string>;
-  writeImage(image: ClipboardImage): Promise<Success>;
+  /** data is raw bytes, sent in a binary frame, or Base64 text. */
+  writeImage(image: Omit<ClipboardImage, 'data'> & { data: string | Bytes }): Promise<Success>;
   clear(): Promise<Success>;
 }
 

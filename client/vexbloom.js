@@ -264,9 +264,12 @@
     if (!data || data.success !== true) return; // not an answer; the call stays pending
     connection.pending.delete(message.id);
     if (message.binary !== undefined) {
-      const bytes = connection.bytes.get(message.id);
+      const bytes = connection.bytes.get(message.id) || new ArrayBuffer(0);
       connection.bytes.delete(message.id);
-      call.resolve(bytes || new ArrayBuffer(0));
+      // The bytes are the value itself, or an image's pixels.
+      const value = data.returnValue;
+      if (isPlainObject(value)) call.resolve({ ...value, data: bytes });
+      else call.resolve(bytes);
       return;
     }
     call.resolve(Object.prototype.hasOwnProperty.call(data, 'returnValue') ? data.returnValue : data);
@@ -494,6 +497,11 @@
   api.filesystem.writeBinaryFile = (path, data) => withBytes('filesystem.writeBinaryFile', { path }, data);
   api.filesystem.appendBinaryFile = (path, data) => withBytes('filesystem.appendBinaryFile', { path }, data);
   api.os.updateSpawnedProcess = (id, event, data) => withBytes('os.updateSpawnedProcess', { id, event }, data);
+  api.clipboard.readImage = () => send('clipboard.readImage', undefined, { binary: true });
+  api.clipboard.writeImage = (image) => {
+    const { data, ...layout } = image || {};
+    return withBytes('clipboard.writeImage', layout, data);
+  };
   api.filesystem.setPermissions = (path, permissions, mode) => send('filesystem.setPermissions', { ...permissions, path, mode });
   api.extensions.dispatch = dispatchToExtension;
   api.events.on = on;

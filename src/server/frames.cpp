@@ -15,14 +15,32 @@ constexpr size_t lengthBytes = 4;
 
 const std::map<std::string, Transfer> transfers = {
     {"filesystem.appendBinaryFile", Transfer::Upload}, {"filesystem.readBinaryFile", Transfer::Download},
-    {"filesystem.writeBinaryFile", Transfer::Upload},  {"os.updateSpawnedProcess", Transfer::Upload},
+    {"filesystem.writeBinaryFile", Transfer::Upload},
+    {"clipboard.readImage", Transfer::Download},
+    {"clipboard.writeImage", Transfer::Upload},  {"os.updateSpawnedProcess", Transfer::Upload},
     {"resources.readBinaryFile", Transfer::Download},
 };
 
-bool holdsBytes(const nlohmann::json &data) {
-    if (!data.is_object()) return false;
-    const auto it = data.find("returnValue");
-    return it != data.end() && it->is_binary();
+// Where a reply holds its bytes: its "returnValue", or the "data" member of that (an image).
+struct BytesPlace {
+    nlohmann::json *holder;
+    const char *name;
+};
+
+std::optional<BytesPlace> bytesPlace(nlohmann::json &data) {
+    if (!data.is_object()) return std::nullopt;
+    const auto value = data.find("returnValue");
+    if (value == data.end()) return std::nullopt;
+    if (value->is_binary()) return BytesPlace{&data, "returnValue"};
+    if (!value->is_object()) return std::nullopt;
+    const auto nested = value->find("data");
+    if (nested == value->end() || !nested->is_binary()) return std::nullopt;
+    return BytesPlace{&*value, "data"};
+}
+
+std::string bytesAt(const BytesPlace &place) {
+    const auto &bytes = (*place.holder)[place.name].get_binary();
+    return {bytes.begin(), bytes.end()};
 }
 
 } // namespace
@@ -68,15 +86,16 @@ Decoded decode(const std::string &payload) {
 }
 
 std::optional<std::string> takeReplyBytes(nlohmann::json &data) {
-    if (!holdsBytes(data)) return std::nullopt;
-    const auto &bytes = data["returnValue"].get_binary();
-    std::string out(bytes.begin(), bytes.end());
-    data.erase("returnValue");
-    return out;
+    const auto place = bytesPlace(data);
+    if (!place) return std::nullopt;
+    std::string bytes = bytesAt(*place);
+    place->holder->erase(place->name);
+    return bytes;
 }
 
 void encodeReplyBytes(nlohmann::json &data) {
-    if (auto bytes = takeReplyBytes(data)) data["returnValue"] = base64::to_base64(*bytes);
+    const auto place = bytesPlace(data);
+    if (place) (*place->holder)[place->name] = base64::to_base64(bytesAt(*place));
 }
 
 void joinUploadBytes(nlohmann::json &data, const std::string &bytes) {

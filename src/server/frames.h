@@ -32,7 +32,8 @@ struct Decoded {
 };
 Decoded decode(const std::string &payload);
 
-// Takes the bytes a reply's "returnValue" holds out of it; none when it holds no bytes.
+// Takes the bytes a reply holds out of it: its "returnValue", or the "data" member of that
+// (an image); none when it holds no bytes.
 std::optional<std::string> takeReplyBytes(nlohmann::json &data);
 // A reply's bytes as the Base64 text of a caller that did not ask for a frame.
 void encodeReplyBytes(nlohmann::json &data);

@@ -6,40 +6,19 @@ import { randomBytes, randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startCloud, waitFor, bound } from './lib/runtime.mjs';
+import { startCloud, waitFor, bound, bytesFrame, unframe } from './lib/runtime.mjs';
 
 const allBytes = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 const big = Buffer.concat([allBytes, randomBytes(3 << 20), allBytes]);
 const tempDir = () => fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-frames-'));
 
-// The bytes frame of a call: the id's length in 4 bytes big-endian, the id, the bytes.
-function frame(id, bytes) {
-  const idBytes = Buffer.from(id, 'utf8');
-  const header = Buffer.alloc(4);
-  header.writeUInt32BE(idBytes.length);
-  return Buffer.concat([header, idBytes, bytes]);
-}
-
-function unframe(raw) {
-  const length = raw.readUInt32BE(0);
-  return { id: raw.subarray(4, 4 + length).toString('utf8'), bytes: raw.subarray(4 + length) };
-}
-
 // A call asking for binary transfer; with bytes, its bytes frame follows it at once.
-function binaryCall(client, method, data, { bytes, id = randomUUID(), token = client.token } = {}) {
-  const reply = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no reply to ${method}`)), bound(10000));
-    client.pending.set(id, (msg) => { clearTimeout(timer); resolve(msg); });
-  });
-  client.send({ id, method, accessToken: token, data, binary: true });
-  if (bytes) client.ws.send(frame(id, bytes), { binary: true });
-  return reply;
-}
+const binaryCall = async (client, method, data, opts) => (await client.binaryRequest(method, data, opts)).reply;
 
-// The reply of a download and the bytes frame that came before it.
+// The reply of a download and the bytes frames that came for it before it.
 async function download(client, method, data) {
   const id = randomUUID();
-  const reply = await binaryCall(client, method, data, { id });
+  const { reply } = await client.binaryRequest(method, data, { id });
   const frames = client.byteFrames.map(unframe).filter((f) => f.id === id);
   return { reply, frames };
 }
@@ -165,7 +144,7 @@ describe('binary transfer', () => {
   test('an extension whose first message is a bytes frame still gets text replies to text calls', async () => {
     const ext = await rt.connect({ extensionId: 'ext.bytes' });
     try {
-      ext.ws.send(frame('stray', Buffer.from('x')), { binary: true });
+      ext.ws.send(bytesFrame('stray', Buffer.from('x')), { binary: true });
       assert.equal((await ext.request('app.getProcessId')).data.returnValue, rt.pid);
       assert.ok(ext.frames.filter((f) => f.msg.id !== undefined).every((f) => !f.isBinary));
     } finally {
@@ -179,7 +158,7 @@ describe('binary transfer', () => {
       // A frame naming an id no call waits for is answered under that id.
       const strayId = randomUUID();
       const stray = new Promise((resolve) => client.pending.set(strayId, resolve));
-      client.ws.send(frame(strayId, allBytes), { binary: true });
+      client.ws.send(bytesFrame(strayId, allBytes), { binary: true });
       assert.deepEqual((await stray).data,
         noBytesFollowed(`Ignored a binary frame: no call with the id ${strayId} waits for binary data`));
       // Broken headers name no id: they are logged.
@@ -209,7 +188,7 @@ describe('binary transfer', () => {
     const otherId = randomUUID();
     const other = new Promise((resolve) => page.pending.set(otherId, resolve));
     const second = binaryCall(page, 'filesystem.writeBinaryFile', { path: file });
-    page.ws.send(frame(otherId, allBytes), { binary: true });
+    page.ws.send(bytesFrame(otherId, allBytes), { binary: true });
     assert.deepEqual((await second).data, notItsFrame);
     assert.match((await other).data.error.message, /no call with the id .* waits for binary data/);
 
@@ -217,7 +196,7 @@ describe('binary transfer', () => {
     const late = randomUUID();
     binaryCall(page, 'filesystem.writeBinaryFile', { path: file }, { id: late });
     page.send({ id: randomUUID(), method: 'app.getProcessId', accessToken: page.token });
-    page.ws.send(frame(late, allBytes), { binary: true });
+    page.ws.send(bytesFrame(late, allBytes), { binary: true });
     const [answered, stray] = await repliesTo(page, late, 2);
     assert.deepEqual(answered.data, notItsFrame);
     assert.match(stray.data.error.message, /no call with the id/);

@@ -243,6 +243,18 @@ describe('in Chromium', () => {
       const expected = Buffer.concat([allBytes, Buffer.from('text')]);
       await waitFor(() => fs.existsSync(at('stdin.bin')) && fs.readFileSync(at('stdin.bin')).equals(expected), { what: 'the child output' });
 
+      if (process.env.DISPLAY) {
+        const image = await settle(page, async () => {
+          const layout = { width: 2, height: 2, bpp: 32, bpr: 8, redMask: 0xff, greenMask: 0xff00, blueMask: 0xff0000,
+            alphaMask: 0xff000000, redShift: 0, greenShift: 8, blueShift: 16, alphaShift: 24 };
+          const pixels = new Uint8Array([255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255]);
+          await Vexbloom.clipboard.writeImage({ ...layout, data: pixels });
+          const read = await Vexbloom.clipboard.readImage();
+          return { isBuffer: read.data instanceof ArrayBuffer, pixels: Array.from(new Uint8Array(read.data)), width: read.width };
+        });
+        assert.deepEqual(image.value, { isBuffer: true, pixels: [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255], width: 2 });
+      }
+
       const failures = await settle(page, (file) => Promise.all([
         Vexbloom.filesystem.readBinaryFile(`${file}/missing`).catch((e) => e.code),
         Vexbloom.filesystem.writeBinaryFile(`${file}/missing/x`, new Uint8Array([1])).catch((e) => e.code),

@@ -84,6 +84,8 @@ TEST(BytesFrames, TransfersOfTheBinaryMethods) {
     EXPECT_EQ(frames::transferOf("filesystem.writeBinaryFile"), frames::Transfer::Upload);
     EXPECT_EQ(frames::transferOf("filesystem.appendBinaryFile"), frames::Transfer::Upload);
     EXPECT_EQ(frames::transferOf("os.updateSpawnedProcess"), frames::Transfer::Upload);
+    EXPECT_EQ(frames::transferOf("clipboard.readImage"), frames::Transfer::Download);
+    EXPECT_EQ(frames::transferOf("clipboard.writeImage"), frames::Transfer::Upload);
     EXPECT_EQ(frames::transferOf("filesystem.readFile"), frames::Transfer::None);
     EXPECT_EQ(frames::transferOf("filesystem.readBinaryFileX"), frames::Transfer::None);
     EXPECT_FALSE(frames::fitsFrame(""));
@@ -101,9 +103,19 @@ TEST(ReplyBytes, AreTakenOutForAFrameOrTurnedIntoBase64) {
     frames::encodeReplyBytes(forText);
     EXPECT_EQ(forText, json({{"success", true}, {"returnValue", "AAEC"}}));
 
+    // An image holds its bytes in its own "data".
+    const json image = {{"success", true}, {"returnValue", {{"width", 1}, {"data", json::binary({9})}}}};
+    json imageForFrame = image;
+    EXPECT_EQ(frames::takeReplyBytes(imageForFrame), "\x09");
+    EXPECT_EQ(imageForFrame, json({{"success", true}, {"returnValue", {{"width", 1}}}}));
+    json imageForText = image;
+    frames::encodeReplyBytes(imageForText);
+    EXPECT_EQ(imageForText["returnValue"]["data"], "CQ==");
+
     // Replies without bytes are left as they are.
     for (json other :
-         {json({{"success", true}, {"returnValue", "AAEC"}}), json({{"error", {{"code", "X"}}}}), json()}) {
+         {json({{"success", true}, {"returnValue", "AAEC"}}), json({{"success", true}, {"returnValue", nullptr}}),
+          json({{"success", true}, {"returnValue", {{"data", "CQ=="}}}}), json({{"error", {{"code", "X"}}}}), json()}) {
         const json before = other;
         EXPECT_FALSE(frames::takeReplyBytes(other));
         frames::encodeReplyBytes(other);
