@@ -14,10 +14,9 @@ namespace {
 constexpr size_t lengthBytes = 4;
 
 const std::map<std::string, Transfer> transfers = {
+    {"clipboard.readImage", Transfer::Download},       {"clipboard.writeImage", Transfer::Upload},
     {"filesystem.appendBinaryFile", Transfer::Upload}, {"filesystem.readBinaryFile", Transfer::Download},
-    {"filesystem.writeBinaryFile", Transfer::Upload},
-    {"clipboard.readImage", Transfer::Download},
-    {"clipboard.writeImage", Transfer::Upload},  {"os.updateSpawnedProcess", Transfer::Upload},
+    {"filesystem.writeBinaryFile", Transfer::Upload},  {"os.updateSpawnedProcess", Transfer::Upload},
     {"resources.readBinaryFile", Transfer::Download},
 };
 
