@@ -323,7 +323,28 @@ void handleConnect(const Handle &handle) {
     events::dispatch("clientConnect", total);
 }
 
-void forgetWaitingUpload(const Handle &handle);
+// Uploads in frames. A call asking to upload its bytes in a frame waits for them in the very next
+// message of its connection, and for at most uploadWait; on the loop thread only.
+constexpr auto uploadWait = std::chrono::seconds(30);
+
+struct WaitingUpload {
+    Recipient sender;
+    router::NativeMessage call;
+    uint64_t serial;
+    asio::steady_timer timer;
+};
+using WaitingTable = std::map<Handle, WaitingUpload, HandleLess>;
+struct WaitingUploads {
+    WaitingTable calls;
+    uint64_t serials = 0;
+};
+WaitingUploads &uploads = *new WaitingUploads;
+WaitingTable &waitingUploads = uploads.calls;
+
+void forgetWaitingUpload(const Handle &handle) {
+    if (waitingUploads.erase(handle) == 0) return;
+    debug::log(debug::LogType::Warning, "A connection closed before the binary frame of its call arrived");
+}
 
 void handleDisconnect(const Handle &handle) {
     forgetWaitingUpload(handle);
@@ -415,29 +436,6 @@ void dispatchCall(const Recipient &sender, router::NativeMessage request) {
     reply(sender, call.run());
 }
 
-// Uploads in frames. A call asking to upload its bytes in a frame waits for them in the very next
-// message of its connection, and for at most uploadWait; on the loop thread only.
-constexpr auto uploadWait = std::chrono::seconds(30);
-
-struct WaitingUpload {
-    Recipient sender;
-    router::NativeMessage call;
-    uint64_t serial;
-    asio::steady_timer timer;
-};
-struct WaitingUploads {
-    std::map<Handle, WaitingUpload, HandleLess> calls;
-    uint64_t serials = 0;
-};
-WaitingUploads &uploads = *new WaitingUploads;
-using WaitingTable = std::map<Handle, WaitingUpload, HandleLess>;
-WaitingTable &waitingUploads = uploads.calls;
-
-void forgetWaitingUpload(const Handle &handle) {
-    if (waitingUploads.erase(handle) == 0) return;
-    debug::log(debug::LogType::Warning, "A connection closed before the binary frame of its call arrived");
-}
-
 void refuseCall(const Recipient &sender, router::NativeMessage call, const std::string &why) {
     call.binary = false;
     call.data = errors::makeRuntimeErrorOutput(why);
@@ -465,11 +463,9 @@ void awaitUploadBytes(const Recipient &sender, router::NativeMessage request) {
         reply(sender, std::move(*refused));
         return;
     }
-    // Any earlier one was answered when this call arrived.
-    waitingUploads.erase(sender.handle);
     asio::steady_timer timer(server->get_io_service());
     WaitingUpload entry{sender, std::move(request), ++uploads.serials, std::move(timer)};
-    WaitingUpload &waiting = waitingUploads.try_emplace(sender.handle, std::move(entry)).first->second;
+    WaitingUpload &waiting = waitingUploads.insert_or_assign(sender.handle, std::move(entry)).first->second;
     waiting.timer.expires_after(uploadWait);
     waiting.timer.async_wait([handle = sender.handle, serial = waiting.serial](const asio::error_code &ec) {
         auto it = waitingUploads.find(handle);
