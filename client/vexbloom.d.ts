@@ -208,13 +208,13 @@ export interface FilesystemApi {
   createDirectory(path: string): Promise<Success>;
   remove(path: string): Promise<Success>;
   readFile(path: string, options?: ReadOptions): Promise<string>;
-  /** Resolves with the bytes in Base64 (see Vexbloom.fromBase64). */
-  readBinaryFile(path: string, options?: ReadOptions): Promise<string>;
+  /** Resolves with the bytes, which travel in a binary frame of their own (no Base64). */
+  readBinaryFile(path: string, options?: ReadOptions): Promise<ArrayBuffer>;
   writeFile(path: string, data: string): Promise<Success>;
-  /** data is Base64 text or raw bytes. */
+  /** data is raw bytes, sent in a binary frame, or Base64 text. */
   writeBinaryFile(path: string, data: string | Bytes): Promise<Success>;
   appendFile(path: string, data: string): Promise<Success>;
-  /** data is Base64 text or raw bytes. */
+  /** data is raw bytes, sent in a binary frame, or Base64 text. */
   appendBinaryFile(path: string, data: string | Bytes): Promise<Success>;
   readDirectory(path: string, options?: { recursive?: boolean }): Promise<DirectoryEntry[]>;
   copy(source: string, destination: string, options?: { recursive?: boolean; overwrite?: boolean; skip?: boolean }): Promise<Success>;
@@ -261,7 +261,8 @@ export interface OsApi {
     Promise<{ pid: number; exitCode: number; stdOut: string; stdErr: string }>;
   /** Output and exit arrive as "spawnedProcess" events. */
   spawnProcess(command: string, options?: { cwd?: string; envs?: Record<string, string> }): Promise<{ id: number; pid: number }>;
-  updateSpawnedProcess(id: number, event: 'stdIn' | 'stdInEnd' | 'exit', data?: string): Promise<Success>;
+  /** For stdIn, data is text or raw bytes (sent in a binary frame); either reaches the child as is. */
+  updateSpawnedProcess(id: number, event: 'stdIn' | 'stdInEnd' | 'exit', data?: string | Bytes): Promise<Success>;
   getSpawnedProcesses(): Promise<{ id: number; pid: number }[]>;
   getEnv(key: string): Promise<string>;
   setEnv(key: string, value: string): Promise<Success>;
@@ -317,8 +318,8 @@ export interface ClipboardImage {
   greenShift: number;
   blueShift: number;
   alphaShift: number;
-  /** Pixel rows in Base64. */
-  data: string;
+  /** Pixel rows, bpr × height bytes; they travel in a binary frame of their own (no Base64). */
+  data: ArrayBuffer;
 }
 
 export interface ClipboardApi {
@@ -328,7 +329,8 @@ export interface ClipboardApi {
   writeText(text: string): Promise<Success>;
   writeHTML(html: string): Promise<Success>;
   readHTML(): Promise<string>;
-  writeImage(image: ClipboardImage): Promise<Success>;
+  /** data is raw bytes, sent in a binary frame, or Base64 text. */
+  writeImage(image: Omit<ClipboardImage, 'data'> & { data: string | Bytes }): Promise<Success>;
   clear(): Promise<Success>;
 }
 
@@ -338,8 +340,8 @@ export interface ResourcesApi {
   extractFile(path: string, destination: string): Promise<Success>;
   extractDirectory(path: string, destination: string): Promise<Success>;
   readFile(path: string): Promise<string>;
-  /** Resolves with the bytes in Base64. */
-  readBinaryFile(path: string): Promise<string>;
+  /** Resolves with the bytes, which travel in a binary frame of their own (no Base64). */
+  readBinaryFile(path: string): Promise<ArrayBuffer>;
 }
 
 export interface ServerApi {

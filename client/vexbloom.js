@@ -96,8 +96,32 @@
     return bytes;
   }
 
-  // Binary writers take Base64 text as the wire does, or raw bytes.
-  const binaryData = (data) => (typeof data === 'string' ? data : toBase64(data));
+  const isBytes = (data) => data instanceof ArrayBuffer || ArrayBuffer.isView(data);
+
+  function viewOf(bytes) {
+    return ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+      : new Uint8Array(bytes);
+  }
+
+  // A bytes frame: the call id's length in 4 bytes big-endian, the id in UTF-8, then the bytes.
+  function encodeFrame(id, bytes) {
+    const idBytes = new TextEncoder().encode(id);
+    const body = viewOf(bytes);
+    const frame = new Uint8Array(4 + idBytes.length + body.length);
+    new DataView(frame.buffer).setUint32(0, idBytes.length);
+    frame.set(idBytes, 4);
+    frame.set(body, 4 + idBytes.length);
+    return frame.buffer;
+  }
+
+  // {id, bytes} of a bytes frame; null for anything else (such as JSON in a binary frame).
+  function decodeFrame(buffer) {
+    if (buffer.byteLength < 4 || new Uint8Array(buffer, 0, 1)[0] !== 0) return null;
+    const length = new DataView(buffer).getUint32(0);
+    if (length === 0 || 4 + length > buffer.byteLength) return null;
+    const id = new TextDecoder().decode(new Uint8Array(buffer, 4, length));
+    return { id, bytes: buffer.slice(4 + length) };
+  }
 
   // ---- Token ----
 
@@ -200,9 +224,17 @@
     token: '',
     queue: [], // messages waiting for the socket to open
     pending: new Map(), // id -> {method, resolve, reject}
+    bytes: new Map(), // id -> the ArrayBuffer of a bytes frame whose reply is still to come
   };
 
-  function send(method, data) {
+  function transmit(payload) {
+    if (connection.state === 'open') connection.socket.send(payload);
+    else connection.queue.push(payload);
+  }
+
+  // binary: the reply's bytes come in a frame of their own. upload: bytes sent in a frame right
+  // after the call, which the runtime requires to be the call's very next message.
+  function send(method, data, { binary = false, upload } = {}) {
     if (connection.state === 'closed') {
       if (PROCESS_ENDING.has(method)) return Promise.resolve();
       return Promise.reject(connection.closeError || clientError('VE_CL_CONNCLS'));
@@ -210,11 +242,13 @@
     const id = uuid();
     const message = { id, method, accessToken: connection.token };
     if (data !== undefined) message.data = data;
+    if (binary || upload) message.binary = true;
     return new Promise((resolve, reject) => {
       const text = JSON.stringify(message); // may throw (a cycle, a BigInt): nothing is left pending then
+      const frame = upload ? encodeFrame(id, upload) : null;
       connection.pending.set(id, { method, resolve, reject });
-      if (connection.state === 'open') connection.socket.send(text);
-      else connection.queue.push(text);
+      transmit(text);
+      if (frame) transmit(frame);
     });
   }
 
@@ -229,13 +263,31 @@
     }
     if (!data || data.success !== true) return; // not an answer; the call stays pending
     connection.pending.delete(message.id);
+    if (message.binary !== undefined) {
+      const bytes = connection.bytes.get(message.id) || new ArrayBuffer(0);
+      connection.bytes.delete(message.id);
+      // The bytes are the value itself, or an image's pixels.
+      const value = data.returnValue;
+      if (isPlainObject(value)) call.resolve({ ...value, data: bytes });
+      else call.resolve(bytes);
+      return;
+    }
     call.resolve(Object.prototype.hasOwnProperty.call(data, 'returnValue') ? data.returnValue : data);
   }
 
   function handleMessage(event) {
+    let text = event.data;
+    if (text instanceof ArrayBuffer) {
+      const frame = decodeFrame(text);
+      if (frame) {
+        if (connection.pending.has(frame.id)) connection.bytes.set(frame.id, frame.bytes);
+        return;
+      }
+      text = new TextDecoder().decode(text);
+    }
     let message;
     try {
-      message = JSON.parse(event.data);
+      message = JSON.parse(text);
     } catch {
       return;
     }
@@ -249,6 +301,7 @@
     connection.state = 'closed';
     connection.closeError = error;
     connection.queue = [];
+    connection.bytes.clear();
     if (connection.socket) {
       connection.socket.onclose = null;
       try { connection.socket.close(); } catch { /* already closing */ }
@@ -285,6 +338,7 @@
       return;
     }
     connection.socket = socket;
+    socket.binaryType = 'arraybuffer';
     socket.onopen = () => {
       connection.state = 'open';
       for (const text of connection.queue) socket.send(text);
@@ -435,8 +489,19 @@
     return send('window.setSize', { ...current, ...size });
   };
   api.filesystem.getJoinedPath = (...paths) => send('filesystem.getJoinedPath', { paths });
-  api.filesystem.writeBinaryFile = (path, data) => send('filesystem.writeBinaryFile', { path, data: binaryData(data) });
-  api.filesystem.appendBinaryFile = (path, data) => send('filesystem.appendBinaryFile', { path, data: binaryData(data) });
+  // Bytes travel in a frame of their own; text is Base64 as the runtime has always taken it.
+  const withBytes = (method, data, bytes) => (isBytes(bytes) ? send(method, data, { upload: bytes })
+    : send(method, { ...data, data: bytes }));
+  api.filesystem.readBinaryFile = (path, options) => send('filesystem.readBinaryFile', { ...options, path }, { binary: true });
+  api.resources.readBinaryFile = (path) => send('resources.readBinaryFile', { path }, { binary: true });
+  api.filesystem.writeBinaryFile = (path, data) => withBytes('filesystem.writeBinaryFile', { path }, data);
+  api.filesystem.appendBinaryFile = (path, data) => withBytes('filesystem.appendBinaryFile', { path }, data);
+  api.os.updateSpawnedProcess = (id, event, data) => withBytes('os.updateSpawnedProcess', { id, event }, data);
+  api.clipboard.readImage = () => send('clipboard.readImage', undefined, { binary: true });
+  api.clipboard.writeImage = (image) => {
+    const { data, ...layout } = image || {};
+    return withBytes('clipboard.writeImage', layout, data);
+  };
   api.filesystem.setPermissions = (path, permissions, mode) => send('filesystem.setPermissions', { ...permissions, path, mode });
   api.extensions.dispatch = dispatchToExtension;
   api.events.on = on;
@@ -455,7 +520,7 @@
     off,
     toBase64,
     fromBase64,
-    _internal: { mergeArgs, uuid, connectTokenOf, buildData, methods, config },
+    _internal: { mergeArgs, uuid, connectTokenOf, buildData, methods, config, encodeFrame, decodeFrame },
   });
 
   connect();

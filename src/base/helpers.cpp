@@ -220,6 +220,13 @@ std::string stringMember(const nlohmann::json &input, const std::string &name, c
     return findMember(input, name) ? stringMember(input, name) : fallback;
 }
 
+std::optional<std::string> frameBytesMember(const nlohmann::json &input, const std::string &name) {
+    const nlohmann::json *value = findMember(input, name);
+    if (!value || !value->is_binary()) return std::nullopt;
+    const auto &bytes = value->get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 bool boolMember(const nlohmann::json &input, const std::string &name) {
     const nlohmann::json &value = member(input, name);
     if (!value.is_boolean()) throw errors::BadMember::wrongType(name, "a boolean");

@@ -57,6 +57,9 @@ int intMember(const nlohmann::json &input, const std::string &name);
 int intMember(const nlohmann::json &input, const std::string &name, int fallback);
 double numberMember(const nlohmann::json &input, const std::string &name);
 double numberMember(const nlohmann::json &input, const std::string &name, double fallback);
+// The bytes of a member that arrived in a binary frame of its own (a JSON binary value); none
+// for a member of any other type, which the caller reads in its text form.
+std::optional<std::string> frameBytesMember(const nlohmann::json &input, const std::string &name);
 
 // Compact UTF-8 JSON; invalid UTF-8 becomes U+FFFD.
 std::string jsonToString(const nlohmann::json &value);

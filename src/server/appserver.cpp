@@ -29,6 +29,7 @@
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "server/assets.h"
+#include "server/frames.h"
 #include "server/hosts.h"
 #include "server/router.h"
 #include "server/workers.h"
@@ -322,7 +323,31 @@ void handleConnect(const Handle &handle) {
     events::dispatch("clientConnect", total);
 }
 
+// Uploads in frames. A call asking to upload its bytes in a frame waits for them in the very next
+// message of its connection, and for at most uploadWait; on the loop thread only.
+constexpr auto uploadWait = std::chrono::seconds(30);
+
+struct WaitingUpload {
+    Recipient sender;
+    router::NativeMessage call;
+    uint64_t serial;
+    asio::steady_timer timer;
+};
+using WaitingTable = std::map<Handle, WaitingUpload, HandleLess>;
+struct WaitingUploads {
+    WaitingTable calls;
+    uint64_t serials = 0;
+};
+WaitingUploads &uploads = *new WaitingUploads;
+WaitingTable &waitingUploads = uploads.calls;
+
+void forgetWaitingUpload(const Handle &handle) {
+    if (waitingUploads.erase(handle) == 0) return;
+    debug::log(debug::LogType::Warning, "A connection closed before the binary frame of its call arrived");
+}
+
 void handleDisconnect(const Handle &handle) {
+    forgetWaitingUpload(handle);
     const std::string resource = resourceOf(handle);
     int total;
     if (isExtensionEndpoint(resource)) {
@@ -349,13 +374,30 @@ void handleDisconnect(const Handle &handle) {
     events::dispatch("clientDisconnect", total);
 }
 
+// The bytes frame goes right before its reply, in one turn of the loop, so a client holds the
+// bytes when the reply naming them arrives.
+void sendWithBytes(const Recipient &to, Payload bytes, Payload message) {
+    asio::dispatch(server->get_io_service(), [to, bytes = std::move(bytes), message = std::move(message)] {
+        deliver({to.handle, websocketpp::frame::opcode::binary}, *bytes);
+        deliver(to, *message);
+    });
+}
+
 void reply(const Recipient &to, router::NativeMessage result) {
     // Moved, not copied: outputs such as file contents can be large.
     nlohmann::json message = nlohmann::json::object();
+    std::optional<std::string> bytes;
+    if (result.binary) bytes = frames::takeReplyBytes(result.data);
     message["id"] = std::move(result.id);
     message["method"] = std::move(result.method);
     message["data"] = std::move(result.data);
-    sendTo(to, std::make_shared<const std::string>(helpers::jsonToString(message)));
+    if (!bytes) {
+        sendTo(to, std::make_shared<const std::string>(helpers::jsonToString(message)));
+        return;
+    }
+    message["binary"] = bytes->size();
+    auto frame = std::make_shared<const std::string>(frames::encode(message["id"].get<std::string>(), *bytes));
+    sendWithBytes(to, std::move(frame), std::make_shared<const std::string>(helpers::jsonToString(message)));
 }
 
 using Work = std::function<void()>;
@@ -385,23 +427,107 @@ void runOnWorker(const Recipient &sender, std::function<router::NativeMessage()>
     });
 }
 
-void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
-    Recipient sender{handle, websocketpp::frame::opcode::text};
-    if (isExtensionEndpoint(resourceOf(handle))) {
-        Lock lock(tablesMutex);
-        sender.opcode = wsMode.emplace(handle, message->get_opcode()).first->second;
-    }
-    auto request = router::parseNativeMessage(message->get_payload());
-    if (!request) {
-        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
-        return;
-    }
-    router::PreparedCall call = router::prepareNativeMethod(std::move(*request));
+void dispatchCall(const Recipient &sender, router::NativeMessage request) {
+    router::PreparedCall call = router::prepareNativeMethod(std::move(request));
     if (call.blocking == router::Blocking::May) {
         runOnWorker(sender, std::move(call.run));
         return;
     }
     reply(sender, call.run());
+}
+
+void refuseCall(const Recipient &sender, router::NativeMessage call, const std::string &why) {
+    call.binary = false;
+    call.data = errors::makeRuntimeErrorOutput(why);
+    reply(sender, std::move(call));
+}
+
+// Takes the waiting upload out of the table; its timer goes with it.
+std::pair<Recipient, router::NativeMessage> takeWaitingUpload(WaitingTable::iterator it) {
+    std::pair<Recipient, router::NativeMessage> taken{it->second.sender, std::move(it->second.call)};
+    waitingUploads.erase(it);
+    return taken;
+}
+
+// Answers the upload waiting on this connection, if any, with the reason it got no bytes.
+void endWaitingUpload(const Handle &handle, const std::string &why) {
+    auto it = waitingUploads.find(handle);
+    if (it == waitingUploads.end()) return;
+    auto [sender, call] = takeWaitingUpload(it);
+    refuseCall(sender, std::move(call), why);
+}
+
+// The checks run before any bytes are taken: a call that may not run is refused at once.
+void awaitUploadBytes(const Recipient &sender, router::NativeMessage request) {
+    if (auto refused = router::refuseNativeMethod(request)) {
+        reply(sender, std::move(*refused));
+        return;
+    }
+    asio::steady_timer timer(server->get_io_service());
+    WaitingUpload entry{sender, std::move(request), ++uploads.serials, std::move(timer)};
+    WaitingUpload &waiting = waitingUploads.insert_or_assign(sender.handle, std::move(entry)).first->second;
+    waiting.timer.expires_after(uploadWait);
+    waiting.timer.async_wait([handle = sender.handle, serial = waiting.serial](const asio::error_code &ec) {
+        auto it = waitingUploads.find(handle);
+        if (ec || it == waitingUploads.end() || it->second.serial != serial) return;
+        endWaitingUpload(handle, "No binary frame with the bytes of the call arrived within " +
+                                     std::to_string(uploadWait.count()) + " seconds");
+    });
+}
+
+// A bytes frame: the upload waiting for it runs with its bytes; any other is answered (when it
+// names an id) and logged, and changes nothing else.
+void routeBytesFrame(const Handle &handle, const std::string &payload) {
+    frames::Decoded frame = frames::decode(payload);
+    auto it = waitingUploads.find(handle);
+    if (frame.error.empty() && it != waitingUploads.end() && it->second.call.id == frame.id) {
+        auto [sender, call] = takeWaitingUpload(it);
+        frames::joinUploadBytes(call.data, frame.bytes);
+        dispatchCall(sender, std::move(call));
+        return;
+    }
+    const std::string why = frame.error.empty() ? "no call with the id " + frame.id + " waits for binary data"
+                                                : "the binary frame cannot be read: " + frame.error;
+    debug::log(debug::LogType::Warning, "Ignored a binary frame from " + resourceOf(handle) + ": " + why);
+    endWaitingUpload(handle, "The message after the call was not its binary frame");
+    Recipient sender{handle, websocketpp::frame::opcode::text};
+    {
+        Lock lock(tablesMutex);
+        sender.opcode = opcodeFor(lock, handle);
+    }
+    if (!frame.error.empty()) return;
+    router::NativeMessage stray{frame.id, "", "", errors::makeRuntimeErrorOutput("Ignored a binary frame: " + why)};
+    reply(sender, std::move(stray));
+}
+
+void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
+    const std::string &payload = message->get_payload();
+    if (message->get_opcode() == websocketpp::frame::opcode::binary && frames::isBytesFrame(payload)) {
+        routeBytesFrame(handle, payload);
+        return;
+    }
+    endWaitingUpload(handle, "The message after the call was not its binary frame");
+    Recipient sender{handle, websocketpp::frame::opcode::text};
+    if (isExtensionEndpoint(resourceOf(handle))) {
+        Lock lock(tablesMutex);
+        sender.opcode = wsMode.emplace(handle, message->get_opcode()).first->second;
+    }
+    auto request = router::parseNativeMessage(payload);
+    if (!request) {
+        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
+        return;
+    }
+    const frames::Transfer transfer = request->binary ? frames::transferOf(request->method) : frames::Transfer::None;
+    if (transfer != frames::Transfer::None && !frames::fitsFrame(request->id)) {
+        refuseCall(sender, std::move(*request),
+                   "A call with binary transfer needs an id of 1 to " + std::to_string(frames::maxIdLength) + " bytes");
+        return;
+    }
+    if (transfer == frames::Transfer::Upload) {
+        awaitUploadBytes(sender, std::move(*request));
+        return;
+    }
+    dispatchCall(sender, std::move(*request));
 }
 
 std::string navigationUrl(int port) {

@@ -17,6 +17,7 @@
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "base/errors.h"
+#include "server/frames.h"
 #include "settings/settings.h"
 
 namespace router {
@@ -210,6 +211,8 @@ std::optional<NativeMessage> parseNativeMessage(const std::string &payload) {
     }
     auto data = message.find("data");
     if (data != message.end()) request.data = std::move(*data);
+    auto binary = message.find("binary");
+    request.binary = binary != message.end() && *binary == true;
     return request;
 }
 
@@ -256,16 +259,23 @@ std::string withoutJsonTag(const std::string &text) {
 
 } // namespace detail
 
+std::optional<NativeMessage> refuseNativeMethod(const NativeMessage &request) {
+    auto refused = refusal(request);
+    if (!refused) return std::nullopt;
+    return NativeMessage{request.id, request.method, "", std::move(*refused)};
+}
+
 PreparedCall prepareNativeMethod(NativeMessage request) {
-    if (auto refused = refusal(request)) {
-        NativeMessage reply{std::move(request.id), std::move(request.method), "", std::move(*refused)};
-        return {Blocking::Never, [reply = std::move(reply)] { return reply; }};
+    if (auto refused = refuseNativeMethod(request)) {
+        return {Blocking::Never, [reply = std::move(*refused)] { return reply; }};
     }
     // The table is never changed, so the entry outlives any call.
     const MethodEntry &entry = methodMap.at(request.method);
     request.accessToken.clear();
     return {entry.blocking, [&entry, request = std::move(request)] {
-                return NativeMessage{request.id, request.method, "", call(entry, request.data)};
+                NativeMessage reply{request.id, request.method, "", call(entry, request.data), request.binary};
+                if (!reply.binary) frames::encodeReplyBytes(reply.data);
+                return reply;
             }};
 }
 

@@ -30,6 +30,8 @@ struct NativeMessage {
     std::string method;
     std::string accessToken;
     nlohmann::json data;
+    // The call asked for its bytes in a binary frame ("binary": true) instead of Base64.
+    bool binary = false;
 };
 
 struct Response {
@@ -40,7 +42,8 @@ struct Response {
 };
 
 // A WebSocket payload as a native call: a JSON object with string "id", "method" and
-// "accessToken", nested at most 1000 levels deep; anything else gives nothing.
+// "accessToken", nested at most 1000 levels deep; anything else gives nothing. A member
+// "binary" that is true asks for bytes in frames.
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload);
 // A native call whose token and permissions were checked: run() gives its reply (the refusal,
 // for a call that failed the checks, which never blocks).
@@ -50,6 +53,9 @@ struct PreparedCall {
 };
 
 PreparedCall prepareNativeMethod(NativeMessage request);
+// The reply refusing a call that fails the token, permission, method or mode checks; none for a
+// call that passes them.
+std::optional<NativeMessage> refuseNativeMethod(const NativeMessage &request);
 std::map<std::string, MethodEntry> getMethodMap();
 // The names of the method table, sorted.
 std::vector<std::string> getMethodNames();

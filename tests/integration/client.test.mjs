@@ -3,6 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -85,6 +86,19 @@ describe('library surface (Node)', () => {
   test('without page globals a call fails with a clear error instead of waiting', async () => {
     const lib = loadLibrary();
     await assert.rejects(lib.storage.getKeys(), { code: 'VE_CL_NOGLOBS' });
+  });
+
+  test('bytes frames carry the id length big-endian, the id, then the bytes', () => {
+    const { encodeFrame, decodeFrame } = loadLibrary('', { TextEncoder, TextDecoder })._internal;
+    const frame = Buffer.from(encodeFrame('ab', new Uint8Array([9, 0, 255]).subarray(1)));
+    assert.deepEqual([...frame], [0, 0, 0, 2, 0x61, 0x62, 0, 255]);
+    const decoded = decodeFrame(new Uint8Array(frame).buffer);
+    assert.equal(decoded.id, 'ab');
+    assert.deepEqual([...new Uint8Array(decoded.bytes)], [0, 255]);
+    const json = new TextEncoder().encode('{"id":"ab"}');
+    for (const other of [json, new Uint8Array([0, 0, 0]), new Uint8Array([0, 0, 0, 0]), new Uint8Array([0, 0, 0, 5, 1])]) {
+      assert.equal(decodeFrame(other.buffer), null, [...other].join(','));
+    }
   });
 
   test('Base64 helpers round-trip bytes', () => {
@@ -175,6 +189,81 @@ describe('in Chromium', () => {
     assert.ok(unsendable.rejected, 'data that cannot be serialised rejects the call');
     assert.deepEqual(await settle(page, () => Vexbloom.storage.getData('note')), { value: 'line\n"two"' });
     await context.close();
+  });
+
+  test('binary methods move bytes in frames: reads resolve ArrayBuffers, writes and stdIn take bytes', async () => {
+    const rt = await start();
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-client-bytes-'));
+    const at = (name) => path.join(dir, name);
+    const allBytes = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+    const big = Buffer.concat([allBytes, randomBytes(3 << 20)]);
+    fs.writeFileSync(at('big.bin'), big);
+    const context = await browser.newContext();
+    const page = await openReady(context, rt.url('/'));
+    try {
+      const read = await settle(page, async (file) => {
+        const bytes = await Vexbloom.filesystem.readBinaryFile(file);
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        const part = await Vexbloom.filesystem.readBinaryFile(file, { pos: 250, size: 10 });
+        return { isBuffer: bytes instanceof ArrayBuffer, size: bytes.byteLength, digest: Array.from(digest), part: Array.from(new Uint8Array(part)) };
+      }, at('big.bin'));
+      assert.deepEqual(read.value, {
+        isBuffer: true, size: big.length, digest: [...createHash('sha256').update(big).digest()], part: [...big.subarray(250, 260)],
+      });
+      const resource = await settle(page, () => Vexbloom.resources.readBinaryFile('/www/index.html').then((b) => new TextDecoder().decode(b)));
+      assert.equal(resource.value, fs.readFileSync(path.join(fixtures, 'index.html'), 'utf8'));
+
+      // A view into a larger buffer sends only its own bytes; Base64 text still works.
+      const written = await settle(page, async (file) => {
+        const all = new Uint8Array(256).map((_, i) => i);
+        const framed = new Uint8Array(300);
+        framed.set(all, 20);
+        await Vexbloom.filesystem.writeBinaryFile(file, framed.subarray(20, 276));
+        await Vexbloom.filesystem.appendBinaryFile(file, all.buffer);
+        await Vexbloom.filesystem.appendBinaryFile(file, 'AAEC');
+        return true;
+      }, at('written.bin'));
+      assert.equal(written.value, true);
+      assert.deepEqual(fs.readFileSync(at('written.bin')), Buffer.concat([allBytes, allBytes, Buffer.from([0, 1, 2])]));
+
+      // Calls at once each get their own bytes.
+      fs.writeFileSync(at('a.bin'), allBytes.subarray(0, 100));
+      fs.writeFileSync(at('b.bin'), allBytes.subarray(100));
+      const both = await settle(page, (files) => Promise.all(files.map((f) => Vexbloom.filesystem.readBinaryFile(f)))
+        .then((list) => list.map((b) => Array.from(new Uint8Array(b)))), [at('a.bin'), at('b.bin')]);
+      assert.deepEqual(both.value, [[...allBytes.subarray(0, 100)], [...allBytes.subarray(100)]]);
+
+      const stdIn = await settle(page, async (file) => {
+        const { id } = await Vexbloom.os.spawnProcess(`cat > '${file}'`);
+        await Vexbloom.os.updateSpawnedProcess(id, 'stdIn', new Uint8Array(256).map((_, i) => i));
+        await Vexbloom.os.updateSpawnedProcess(id, 'stdIn', 'text');
+        return Vexbloom.os.updateSpawnedProcess(id, 'stdInEnd');
+      }, at('stdin.bin'));
+      assert.equal(stdIn.value.success, true);
+      const expected = Buffer.concat([allBytes, Buffer.from('text')]);
+      await waitFor(() => fs.existsSync(at('stdin.bin')) && fs.readFileSync(at('stdin.bin')).equals(expected), { what: 'the child output' });
+
+      if (process.env.DISPLAY) {
+        const image = await settle(page, async () => {
+          const layout = { width: 2, height: 2, bpp: 32, bpr: 8, redMask: 0xff, greenMask: 0xff00, blueMask: 0xff0000,
+            alphaMask: 0xff000000, redShift: 0, greenShift: 8, blueShift: 16, alphaShift: 24 };
+          const pixels = new Uint8Array([255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255]);
+          await Vexbloom.clipboard.writeImage({ ...layout, data: pixels });
+          const read = await Vexbloom.clipboard.readImage();
+          return { isBuffer: read.data instanceof ArrayBuffer, pixels: Array.from(new Uint8Array(read.data)), width: read.width };
+        });
+        assert.deepEqual(image.value, { isBuffer: true, pixels: [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255], width: 2 });
+      }
+
+      const failures = await settle(page, (file) => Promise.all([
+        Vexbloom.filesystem.readBinaryFile(`${file}/missing`).catch((e) => e.code),
+        Vexbloom.filesystem.writeBinaryFile(`${file}/missing/x`, new Uint8Array([1])).catch((e) => e.code),
+      ]), dir);
+      assert.deepEqual(failures.value, ['VE_FS_FILRDER', 'VE_FS_FILWRER']);
+    } finally {
+      await context.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test('events reach on() handlers, off() stops them, "ready" runs for late handlers', async () => {

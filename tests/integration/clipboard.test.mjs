@@ -215,6 +215,20 @@ describe('clipboard on the X display', { skip: !hasDisplay && 'no DISPLAY' }, ()
     assert.deepEqual(Buffer.from(own.data, 'base64'), pixels);
   });
 
+  test('image pixels travel in bytes frames when the call asks', async () => {
+    const pixels = testPixels(7, 5);
+    const { data: _text, ...layout } = rgba32(7, 5, pixels);
+    const written = await page.binaryRequest('clipboard.writeImage', layout, { bytes: pixels });
+    assert.deepEqual(written.reply.data, { success: true, message: 'Image wrote to the system clipboard' });
+    assert.deepEqual(decodePng(await xclipOut('image/png', { encoding: 'buffer' })).pixels, pixels);
+    const read = await page.binaryRequest('clipboard.readImage');
+    assert.equal(read.reply.binary, pixels.length);
+    assert.deepEqual(read.reply.data.returnValue, layout, 'the layout without its data');
+    assert.deepEqual(read.bytes, pixels);
+    const asText = await page.call('clipboard.readImage');
+    assert.deepEqual(Buffer.from(asText.returnValue.data, 'base64'), pixels, 'Base64 without the member');
+  });
+
   test('pixel layouts other than RGBA are converted channel by channel', async () => {
     // 2 × 2 pixels: red, green / blue, white; rows padded.
     const layouts = [

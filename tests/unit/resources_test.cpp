@@ -388,7 +388,10 @@ TEST_F(BundleMode, ApiListsStatsAndReads) {
     EXPECT_EQ(res::controllers::getStats({{"path", "/app/app.js/x"}})["error"]["code"], "VE_RS_NOPATHE");
 
     EXPECT_EQ(res::controllers::readFile({{"path", "/app/app.js"}})["returnValue"], sampleFiles.at("/app/app.js"));
-    EXPECT_EQ(res::controllers::readBinaryFile({{"path", "/app/assets/icon.png"}})["returnValue"], "iVBORwAB");
+    // The bytes themselves: the router turns them into Base64 or a frame for the caller.
+    const std::string icon = sampleFiles.at("/app/assets/icon.png");
+    EXPECT_EQ(res::controllers::readBinaryFile({{"path", "/app/assets/icon.png"}})["returnValue"],
+              json::binary({icon.begin(), icon.end()}));
     EXPECT_EQ(res::controllers::readFile({{"path", "/nope"}})["error"]["code"], "VE_RS_NOPATHE");
 }
 

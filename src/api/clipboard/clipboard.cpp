@@ -62,17 +62,20 @@ clip::image imageFromInput(const nlohmann::json &input) {
     picture.layout = {number("width"),    number("height"),     number("bpp"),       number("bpr"),
                     number("redMask"),  number("greenMask"),  number("blueMask"),  number("alphaMask"),
                     number("redShift"), number("greenShift"), number("blueShift"), number("alphaShift")};
-    picture.data = base64::from_base64(helpers::stringMember(input, "data"));
+    auto bytes = helpers::frameBytesMember(input, "data");
+    picture.data = bytes ? std::move(*bytes) : base64::from_base64(helpers::stringMember(input, "data"));
     return picture;
 }
 
 nlohmann::json imageToOutput(const clip::image &picture) {
     const clip::image_layout &layout = picture.layout;
+    const std::string pixels = picture.data.substr(0, layout.bytes_per_row * layout.height);
     return {{"width", layout.width},         {"height", layout.height},        {"bpp", layout.bits_per_pixel},
             {"bpr", layout.bytes_per_row},   {"redMask", layout.red_mask},     {"greenMask", layout.green_mask},
             {"blueMask", layout.blue_mask},  {"alphaMask", layout.alpha_mask}, {"redShift", layout.red_shift},
             {"greenShift", layout.green_shift}, {"blueShift", layout.blue_shift}, {"alphaShift", layout.alpha_shift},
-            {"data", base64::to_base64(picture.data.substr(0, layout.bytes_per_row * layout.height))}};
+            // Bytes stay bytes here: the router gives them to the caller in Base64 or in a frame.
+            {"data", nlohmann::json::binary({pixels.begin(), pixels.end()})}};
 }
 
 } // namespace

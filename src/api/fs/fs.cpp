@@ -33,12 +33,17 @@ nlohmann::json entryObject(DirReaderEntry &entry) {
     return object;
 }
 
+// Bytes that came in a frame of their own, or else Base64 text.
+std::string binaryData(const nlohmann::json &input) {
+    if (auto bytes = helpers::frameBytesMember(input, "data")) return std::move(*bytes);
+    return base64::from_base64(helpers::stringMember(input, "data"));
+}
+
 nlohmann::json write(const nlohmann::json &input, bool binary, bool append) {
     helpers::requireMembers(input, {"path", "data"});
     const std::string path = helpers::stringMember(input, "path");
-    const std::string data = helpers::stringMember(input, "data");
     if (auto refused = scopeRefusal(path, Write)) return *refused;
-    if (!fs::writeFile({path, binary ? base64::from_base64(data) : data, append}))
+    if (!fs::writeFile({path, binary ? binaryData(input) : helpers::stringMember(input, "data"), append}))
         return errors::makeErrorOutput(errors::VE_FS_FILWRER, path);
     return successOutput();
 }
@@ -49,7 +54,9 @@ nlohmann::json read(const nlohmann::json &input, bool binary) {
     if (auto refused = scopeRefusal(path, Read)) return *refused;
     FileReaderResult result = fs::readFile(path, options);
     if (result.status != errors::VE_ST_OK) return errors::makeErrorOutput(result.status, path);
-    return successOutput(binary ? base64::to_base64(result.data) : std::move(result.data));
+    // Bytes stay bytes here: the router gives them to the caller in Base64 or in a frame.
+    if (binary) return successOutput(nlohmann::json::binary({result.data.begin(), result.data.end()}));
+    return successOutput(std::move(result.data));
 }
 
 } // namespace

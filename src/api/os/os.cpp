@@ -369,6 +369,12 @@ CheckedCommand checkCommand(const std::string &command, const ChildProcessOption
     return {helpers::replaceCommandProgram(command, *resolved), std::nullopt};
 }
 
+// Text as given, or the bytes of a frame that came with the call.
+std::string stdInData(const nlohmann::json &input) {
+    if (auto bytes = helpers::frameBytesMember(input, "data")) return std::move(*bytes);
+    return helpers::stringMember(input, "data", "");
+}
+
 } // namespace
 
 nlohmann::json execCommand(const nlohmann::json &input) {
@@ -400,7 +406,7 @@ nlohmann::json updateSpawnedProcess(const nlohmann::json &input) {
     const int64_t id = helpers::integerMember(input, "id");
     SpawnedProcessEvent event;
     event.event = helpers::stringMember(input, "event");
-    if (event.event == "stdIn") event.data = helpers::stringMember(input, "data", "");
+    if (event.event == "stdIn") event.data = stdInData(input);
     // Ids beyond 32 bits name no process; they still get the error with their own number.
     const bool inRange = id >= INT_MIN && id <= INT_MAX;
     if (inRange) event.id = static_cast<int>(id);

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/fs/fs_fields.h"
-#include "base/base64.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/helpers.h"
@@ -122,14 +121,17 @@ void extractArchiveDirectory(const std::string &path, const std::string &destina
 }
 
 // Reads the whole file; the error output names the path as given.
-json readWhole(const json &input, std::string (*encode)(const std::string &)) {
+json readWhole(const json &input, json (*encode)(const std::string &)) {
     const std::string path = helpers::stringMember(input, "path");
     const fs::FileReaderResult file = resources::getFile(path);
     if (file.status != errors::VE_ST_OK) return errors::makeErrorOutput(file.status, path);
     return successWith(encode(file.data));
 }
 
-std::string asText(const std::string &data) { return data; }
+json asText(const std::string &data) { return data; }
+
+// Bytes stay bytes here: the router gives them to the caller in Base64 or in a frame.
+json asBytes(const std::string &data) { return json::binary({data.begin(), data.end()}); }
 
 } // namespace
 
@@ -149,7 +151,7 @@ json getStats(const json &input) {
 
 json readFile(const json &input) { return readWhole(input, asText); }
 
-json readBinaryFile(const json &input) { return readWhole(input, base64::to_base64); }
+json readBinaryFile(const json &input) { return readWhole(input, asBytes); }
 
 json extractFile(const json &input) {
     helpers::requireMembers(input, {"path", "destination"});

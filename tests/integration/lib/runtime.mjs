@@ -135,6 +135,19 @@ export async function startCloud({ config = {}, files = {}, args = [], env = {} 
   return rt;
 }
 
+// The bytes frame of a call: the id's length in 4 bytes big-endian, the id in UTF-8, the bytes.
+export function bytesFrame(id, bytes) {
+  const idBytes = Buffer.from(id, 'utf8');
+  const header = Buffer.alloc(4);
+  header.writeUInt32BE(idBytes.length);
+  return Buffer.concat([header, idBytes, bytes]);
+}
+
+export function unframe(raw) {
+  const length = raw.readUInt32BE(0);
+  return { id: raw.subarray(4, 4 + length).toString('utf8'), bytes: raw.subarray(4 + length) };
+}
+
 export class Client {
   static open({ port, token, connectToken, extensionId, host, binary = false, query }) {
     let q = query ?? `connectToken=${connectToken}`;
@@ -158,7 +171,12 @@ export class Client {
     this.frames = [];
     this.waiters = [];
     this.closed = new Promise((resolve) => ws.once('close', resolve));
+    this.byteFrames = []; // binary frames holding bytes (their first byte is zero), in arrival order
     ws.on('message', (raw, isBinary) => {
+      if (isBinary && raw[0] === 0) {
+        this.byteFrames.push(raw);
+        return;
+      }
       const msg = JSON.parse(raw.toString());
       this.frames.push({ msg, isBinary });
       if (msg.id !== undefined && this.pending.has(msg.id)) {
@@ -182,6 +200,20 @@ export class Client {
       this.pending.set(id, (reply) => { clearTimeout(timer); resolve(reply); });
       this.send(msg);
     });
+  }
+
+  // A call asking for binary transfer, resolving with the whole reply and the bytes of the frame
+  // that came before it (or null); with bytes, its bytes frame follows it at once.
+  async binaryRequest(method, data, { bytes, id = randomUUID(), token = this.token, timeout = bound(10000) } = {}) {
+    const reply = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => { this.pending.delete(id); reject(new Error(`no reply to ${method}`)); }, timeout);
+      this.pending.set(id, (msg) => { clearTimeout(timer); resolve(msg); });
+    });
+    this.send({ id, method, accessToken: token, data, binary: true });
+    if (bytes) this.ws.send(bytesFrame(id, bytes), { binary: true });
+    const message = await reply;
+    const frame = this.byteFrames.map(unframe).find((f) => f.id === id);
+    return { reply: message, bytes: frame ? frame.bytes : null };
   }
 
   // Sends one native call and resolves with the reply's data (the output object).
