@@ -104,7 +104,7 @@ struct NoteSearch {
     std::optional<std::string_view> descriptor;
 };
 
-bool isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
+bool isMapped(const dl_phdr_info *info, const ElfW(Phdr) & note) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &load = info->dlpi_phdr[i];
         if (load.p_type == PT_LOAD && note.p_vaddr >= load.p_vaddr && note.p_memsz <= load.p_filesz &&
@@ -115,7 +115,7 @@ bool isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
 }
 
 // The loader hands out load addresses as integers; there is no pointer to derive them from.
-const char *mappedAddress(const dl_phdr_info *info, const ElfW(Phdr) &header) {
+const char *mappedAddress(const dl_phdr_info *info, const ElfW(Phdr) & header) {
     return reinterpret_cast<const char *>(info->dlpi_addr + header.p_vaddr); // NOLINT(performance-no-int-to-ptr)
 }
 
@@ -193,6 +193,29 @@ fs::FileReaderResult getFileFromEmbedded(const FileEntry &entry, const fs::FileR
         std::memcpy(data.data(), archive->data() + at, data.size());
         return true;
     });
+}
+
+fs::FileSpanResult getSpanFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
+    base::UniqueFd file = openResourceFile();
+    if (!file) return {errors::VE_RS_TREEGER, {}, -1};
+    if (!detail::entryFits(entry, asarHeaderSize, fileSize(file))) return {errors::VE_RS_UNBLDRE, {}, -1};
+    const ReadWindow window = detail::applyFileReaderOptions(entry.size, options);
+    fs::FileSpanResult result{errors::VE_ST_OK, {}, static_cast<int64_t>(entry.size)};
+    result.span.fd = std::move(file);
+    result.span.offset = static_cast<int64_t>(asarHeaderSize + entry.offset + window.start);
+    result.span.length = static_cast<int64_t>(window.length);
+    return result;
+}
+
+fs::FileSpanResult getSpanFromEmbedded(const FileEntry &entry, const fs::FileReaderOptions &options) {
+    const auto archive = postject_find_resource();
+    if (!archive) return {errors::VE_RS_TREEGER, {}, -1};
+    if (!detail::entryFits(entry, asarHeaderSize, archive->size())) return {errors::VE_RS_UNBLDRE, {}, -1};
+    const ReadWindow window = detail::applyFileReaderOptions(entry.size, options);
+    fs::FileSpanResult result{errors::VE_ST_OK, {}, static_cast<int64_t>(entry.size)};
+    result.span.bytes = archive->data() + asarHeaderSize + entry.offset + window.start;
+    result.span.length = static_cast<int64_t>(window.length);
+    return result;
 }
 
 } // namespace
@@ -337,6 +360,17 @@ fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOption
     const FileEntry entry = detail::seekFilePos(fileTree, path);
     if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
     return isBundleMode() ? getFileFromBundle(entry, options) : getFileFromEmbedded(entry, options);
+}
+
+fs::FileSpanResult getFileSpan(const std::string &path, const fs::FileReaderOptions &options) {
+    if (isDirMode()) {
+        const auto file = joinResourcePath(path);
+        if (!file) return {errors::VE_RS_NOPATHE, {}, -1};
+        return fs::openFileSpan(*file, options);
+    }
+    const FileEntry entry = detail::seekFilePos(fileTree, path);
+    if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
+    return isBundleMode() ? getSpanFromBundle(entry, options) : getSpanFromEmbedded(entry, options);
 }
 
 bool extractFile(const std::string &path, const std::string &destination) {
