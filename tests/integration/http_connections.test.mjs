@@ -2,11 +2,12 @@
 // bodies sent whole and in ranges from each resource mode, and WebSocket upgrades on the same port.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { bound, cloudConfig, makeApp, runtimeBin, startCloud, startRuntime, runtimeTracker } from './lib/runtime.mjs';
+import { bound, cloudConfig, makeApp, Runtime, runtimeBin, startCloud, startRuntime, runtimeTracker } from './lib/runtime.mjs';
 import { bundleDir, packOrFail, tempDir } from './lib/bundle.mjs';
 
 const sha = (buffer) => crypto.createHash('sha256').update(buffer).digest('hex');
@@ -268,6 +269,14 @@ describe('large bodies in each resource mode', () => {
     ['bytes=20000000-', 20000000, big.length],
     [`bytes=${big.length - 1}-${big.length + 100}`, big.length - 1, big.length],
   ];
+  let packed;
+  const packedRuntime = () => {
+    if (packed) return packed;
+    const appDir = makeApp({ config: cloudConfig(), files: appFiles });
+    packed = path.join(tempDir('vexbloom-packed-'), 'app-runtime');
+    packOrFail(['--app', appDir, '--runtime', runtimeBin, '--output', packed]);
+    return packed;
+  };
   const modes = {
     directory: () => startCloud({ files: appFiles }),
     bundle: async () => {
@@ -277,10 +286,16 @@ describe('large bodies in each resource mode', () => {
       return rt;
     },
     embedded: async () => {
-      const appDir = makeApp({ config: cloudConfig(), files: appFiles });
-      const packed = path.join(tempDir('vexbloom-packed-'), 'app-runtime');
-      packOrFail(['--app', appDir, '--runtime', runtimeBin, '--output', packed]);
-      const rt = startRuntime({ bin: packed, appDir: tempDir(), dirMode: false });
+      const rt = startRuntime({ bin: packedRuntime(), appDir: tempDir(), dirMode: false });
+      await rt.authInfo();
+      return rt;
+    },
+    // The program's file is then the loader's, so the bytes go out from the mapped image.
+    'embedded, started through the dynamic loader': async () => {
+      const loader = ['/lib64/ld-linux-x86-64.so.2', '/lib/ld-linux-aarch64.so.1'].find((f) => fs.existsSync(f));
+      const runDir = tempDir();
+      const child = spawn(loader, [packedRuntime(), `--path=${runDir}`], { cwd: runDir, stdio: ['ignore', 'pipe', 'pipe'] });
+      const rt = new Runtime(child, runDir);
       await rt.authInfo();
       return rt;
     },
