@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <map>
 #include <memory>
 
@@ -38,10 +37,6 @@ constexpr int maxRequestsPerConnection = 1000;
 constexpr uint64_t maxDiscardedBody = 1 << 20;
 // Never more than this in one write, so one large body cannot hold the loop from other clients.
 constexpr size_t maxChunk = 1 << 20;
-
-bool containsIgnoringCase(const std::string &text, const std::string &word) {
-    return helpers::toLowerAscii(text).find(word) != std::string::npos;
-}
 
 struct CaseInsensitiveLess {
     bool operator()(const std::string &a, const std::string &b) const {
@@ -137,7 +132,7 @@ private:
             return;
         }
         peeked_.resize(static_cast<size_t>(got));
-        const size_t length = detail::headLength(peeked_);
+        const size_t length = headLength(peeked_);
         if (length > 0) {
             setReadThreshold(1);
             handleHead(length);
@@ -153,7 +148,7 @@ private:
 
     void handleHead(size_t length) {
         peeked_.resize(length);
-        detail::ParsedHead head = detail::parseHead(peeked_);
+        ParsedHead head = parseHead(peeked_);
         if (!head.ok) {
             refuse(400);
             return;
@@ -333,7 +328,7 @@ private:
     asio::steady_timer timer_;
     const Handlers &handlers_;
     std::string peeked_;
-    detail::ParsedHead request_;
+    ParsedHead request_;
     router::Response response_;
     std::string out_;
     size_t outSent_ = 0;
@@ -343,84 +338,11 @@ private:
     bool closeAfter_ = false;
 };
 
-struct HeadParser {
-    detail::ParsedHead head;
-    bool inValue = false;
-};
-
-HeadParser &stateOf(http_parser *parser) { return *static_cast<HeadParser *>(parser->data); }
-
-int onUrl(http_parser *parser, const char *at, size_t length) {
-    stateOf(parser).head.request.target.append(at, length);
-    return 0;
-}
-
-int onHeaderField(http_parser *parser, const char *at, size_t length) {
-    HeadParser &state = stateOf(parser);
-    if (state.inValue || state.head.request.headers.empty()) state.head.request.headers.emplace_back();
-    state.inValue = false;
-    state.head.request.headers.back().first.append(at, length);
-    return 0;
-}
-
-int onHeaderValue(http_parser *parser, const char *at, size_t length) {
-    HeadParser &state = stateOf(parser);
-    state.inValue = true;
-    state.head.request.headers.back().second.append(at, length);
-    return 0;
-}
-
 } // namespace
-
-std::string Request::header(const std::string &name) const {
-    const std::string wanted = helpers::toLowerAscii(name);
-    std::string value;
-    for (const auto &[field, text] : headers) {
-        if (helpers::toLowerAscii(field) != wanted) continue;
-        if (!value.empty()) value += ", ";
-        value += text;
-    }
-    return value;
-}
 
 void start(asio::io_context &io, const asio::ip::tcp &protocol, base::UniqueFd client, const Handlers &handlers) {
     auto session = std::make_shared<Session>(io, handlers);
     if (session->adopt(protocol, std::move(client))) session->awaitRequest();
 }
-
-namespace detail {
-
-size_t headLength(const std::string &bytes) {
-    const size_t end = bytes.find("\r\n\r\n");
-    return end == std::string::npos ? 0 : end + 4;
-}
-
-ParsedHead parseHead(const std::string &head) {
-    http_parser_settings settings{};
-    settings.on_url = onUrl;
-    settings.on_header_field = onHeaderField;
-    settings.on_header_value = onHeaderValue;
-    http_parser parser{};
-    http_parser_init(&parser, HTTP_REQUEST);
-    HeadParser state;
-    parser.data = &state;
-    const size_t parsed = http_parser_execute(&parser, &settings, head.data(), head.size());
-    ParsedHead &out = state.head;
-    if (HTTP_PARSER_ERRNO(&parser) != HPE_OK || (parsed != head.size() && !parser.upgrade)) return {};
-    out.request.method = http_method_str(static_cast<http_method>(parser.method));
-    out.isHead = parser.method == HTTP_HEAD;
-    out.keepAlive = http_should_keep_alive(&parser) != 0;
-    out.legacyVersion = parser.http_major == 1 && parser.http_minor == 0;
-    out.chunked = (parser.flags & F_CHUNKED) != 0;
-    out.contentLength = parser.content_length == ULLONG_MAX ? 0 : parser.content_length;
-    // The same test the WebSocket endpoint makes, so every request it would take as a handshake
-    // goes to it, and nothing else.
-    out.isWebSocket = containsIgnoringCase(out.request.header("Upgrade"), "websocket") &&
-                      containsIgnoringCase(out.request.header("Connection"), "upgrade");
-    out.ok = true;
-    return out;
-}
-
-} // namespace detail
 
 } // namespace httpsession
