@@ -22,7 +22,7 @@ namespace httpsession {
 namespace {
 
 // Far beyond any browser's head; the WebSocket endpoint takes no larger one either.
-constexpr size_t maxHeadSize = 16 * 1024;
+constexpr size_t maxHeadSize = size_t{16} << 10;
 // Between requests, and for the whole of a head: a client that sends nothing, or a head byte by
 // byte, holds its descriptor no longer.
 constexpr auto idleTimeout = std::chrono::seconds(10);
@@ -53,8 +53,8 @@ std::string statusLine(int status) {
 
 std::string renderHead(int status, const HeaderMap &headers) {
     std::string head = statusLine(status);
-    for (const auto &[name, value] : headers) head += name + ": " + value + "\r\n";
-    return head + "\r\n";
+    for (const auto &[name, value] : headers) head.append(name).append(": ").append(value).append("\r\n");
+    return head.append("\r\n");
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -139,6 +139,7 @@ private:
             return;
         }
         if (peeked_.size() >= maxHeadSize) {
+            setReadThreshold(1);
             refuse(431);
             return;
         }
