@@ -227,7 +227,9 @@ bool isServedHost(const httpsession::Request &request) {
     return settings::getMode() != settings::AppMode::Cloud || isAllowedHost(request.header("Host"));
 }
 
-router::Response respond(const httpsession::Request &request) {
+// Every plain request, whatever its method; the session frames the response and applies the
+// configured headers last.
+router::Response handleHTTP(const httpsession::Request &request) {
     if (isServedHost(request)) return route(request);
     router::Response refused;
     refused.status = 403;
@@ -236,7 +238,7 @@ router::Response respond(const httpsession::Request &request) {
 
 // Plain requests are served before the endpoint sees a connection; one reaches it only inside a
 // handed-over handshake it does not take as one.
-void handleHTTP(const Handle &handle) {
+void refuseNonHandshake(const Handle &handle) {
     auto con = server->get_con_from_hdl(handle);
     con->set_status(websocketpp::http::status_code::bad_request);
     con->replace_header("Content-Length", "0");
@@ -492,7 +494,7 @@ void startConnection(base::UniqueFd client) {
     con->start();
 }
 
-const httpsession::Handlers &sessionHandlers = *new httpsession::Handlers{respond, configHeaders, startConnection};
+const httpsession::Handlers &sessionHandlers = *new httpsession::Handlers{handleHTTP, configHeaders, startConnection};
 
 // One accept per readiness; what the error says decides when to try again.
 void acceptReady() {
@@ -537,7 +539,7 @@ std::string init() {
     server->clear_error_channels(websocketpp::log::elevel::all);
     // No Server header: the library's name and version only help someone choose an exploit.
     server->set_user_agent("");
-    server->set_http_handler(&handleHTTP);
+    server->set_http_handler(&refuseNonHandshake);
     server->set_validate_handler(&handleValidate);
     server->set_open_handler(&handleConnect);
     server->set_close_handler(&handleDisconnect);
