@@ -99,6 +99,8 @@ private:
     // is looked at again only when a piece arrives.
     void setReadThreshold(size_t bytes) {
         const int value = static_cast<int>(std::max<size_t>(bytes, 1));
+        if (value == readThreshold_) return;
+        readThreshold_ = value;
         ::setsockopt(fd(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
     }
 
@@ -336,6 +338,7 @@ private:
     int64_t fileSent_ = 0;
     uint64_t toDiscard_ = 0;
     int served_ = 0;
+    int readThreshold_ = 1;
     bool closeAfter_ = false;
 };
 
