@@ -194,22 +194,35 @@ stdfs::filesystem_error walkFailure() {
 
 } // namespace
 
-FileReaderResult readFile(const std::string &path, const FileReaderOptions &options) {
-    FileReaderResult result;
+FileSpanResult openFileSpan(const std::string &path, const FileReaderOptions &options) {
+    FileSpanResult result;
     result.status = errors::VE_FS_FILRDER;
     // Non-blocking, so a FIFO without a writer cannot stall the caller; it then fails as unseekable.
-    const base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
     if (!file || ::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return result;
     const int64_t fileSize = ::lseek(file.get(), 0, SEEK_END);
     if (fileSize < 0) return result;
     const int64_t start = options.pos < 0 ? 0 : std::min(options.pos, fileSize);
     const int64_t remaining = fileSize - start;
-    const int64_t count = options.size >= 0 && options.size < remaining ? options.size : remaining;
-    result.data.resize(static_cast<size_t>(count));
+    result.span.fd = std::move(file);
+    result.span.offset = start;
+    result.span.length = options.size >= 0 && options.size < remaining ? options.size : remaining;
+    result.status = errors::VE_ST_OK;
+    result.size = fileSize;
+    return result;
+}
+
+FileReaderResult readFile(const std::string &path, const FileReaderOptions &options) {
+    FileReaderResult result;
+    result.status = errors::VE_FS_FILRDER;
+    const FileSpanResult opened = openFileSpan(path, options);
+    if (opened.status != errors::VE_ST_OK) return result;
+    result.data.resize(static_cast<size_t>(opened.span.length));
     size_t done = 0;
     while (done < result.data.size()) {
-        const ssize_t got = ::pread(file.get(), result.data.data() + done, result.data.size() - done, start + static_cast<int64_t>(done));
+        const ssize_t got = ::pread(opened.span.fd.get(), result.data.data() + done, result.data.size() - done,
+                                    opened.span.offset + static_cast<int64_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             result.data.clear();
@@ -220,7 +233,7 @@ FileReaderResult readFile(const std::string &path, const FileReaderOptions &opti
     }
     result.data.resize(done);
     result.status = errors::VE_ST_OK;
-    result.size = fileSize;
+    result.size = opened.size;
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/unique_fd.h"
 
 namespace fs {
 
@@ -20,6 +21,22 @@ struct FileReaderOptions {
 struct FileReaderResult {
     errors::StatusCode status = errors::VE_ST_OK;
     std::string data;
+    int64_t size = -1;
+};
+
+// Where a window of a file's bytes lies, so a server can send it without holding it: an open
+// file and an offset in it, or bytes already mapped in memory (then `fd` holds nothing).
+struct FileSpan {
+    base::UniqueFd fd;
+    const char *bytes = nullptr;
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
+// `size` is the size of the whole file, as in FileReaderResult.
+struct FileSpanResult {
+    errors::StatusCode status = errors::VE_ST_OK;
+    FileSpan span;
     int64_t size = -1;
 };
 
@@ -65,6 +82,8 @@ struct ListedType {
 };
 
 FileReaderResult readFile(const std::string &path, const FileReaderOptions &options = {});
+// The window readFile would read, opened but not read.
+FileSpanResult openFileSpan(const std::string &path, const FileReaderOptions &options = {});
 // Without `append` the data replaces the file whole: it goes to a new file beside the target, is
 // flushed to disk and renamed over it, so a crash or a full disk leaves the old content or the
 // new, never a piece. A file that may be written but not replaced (its folder takes no new file)

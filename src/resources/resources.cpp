@@ -102,9 +102,11 @@ bool readAt(const base::UniqueFd &file, uint64_t at, std::string &data) {
 // The main program's PT_NOTE segments, searched for the resource note.
 struct NoteSearch {
     std::optional<std::string_view> descriptor;
+    // Where the descriptor lies in the program's file.
+    uint64_t fileOffset = 0;
 };
 
-bool isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
+bool isMapped(const dl_phdr_info *info, const ElfW(Phdr) & note) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &load = info->dlpi_phdr[i];
         if (load.p_type == PT_LOAD && note.p_vaddr >= load.p_vaddr && note.p_memsz <= load.p_filesz &&
@@ -115,7 +117,7 @@ bool isMapped(const dl_phdr_info *info, const ElfW(Phdr) &note) {
 }
 
 // The loader hands out load addresses as integers; there is no pointer to derive them from.
-const char *mappedAddress(const dl_phdr_info *info, const ElfW(Phdr) &header) {
+const char *mappedAddress(const dl_phdr_info *info, const ElfW(Phdr) & header) {
     return reinterpret_cast<const char *>(info->dlpi_addr + header.p_vaddr); // NOLINT(performance-no-int-to-ptr)
 }
 
@@ -127,23 +129,46 @@ int searchProgramHeaders(dl_phdr_info *info, size_t, void *data) {
         const std::string_view segment(mappedAddress(info, header), header.p_memsz);
         search->descriptor = findNoteInSegment(segment, 4);
         if (!search->descriptor && header.p_align == 8) search->descriptor = findNoteInSegment(segment, 8);
+        if (search->descriptor) {
+            search->fileOffset = header.p_offset + static_cast<uint64_t>(search->descriptor->data() - segment.data());
+        }
     }
     return 1; // the first object is the main program; the libraries are not ours to search
 }
 
-std::optional<std::string_view> postject_find_resource() {
+NoteSearch searchNote() {
     NoteSearch search;
     dl_iterate_phdr(searchProgramHeaders, &search);
-    if (search.descriptor && search.descriptor->empty()) return std::nullopt;
-    return search.descriptor;
+    if (search.descriptor && search.descriptor->empty()) search.descriptor.reset();
+    return search;
+}
+
+std::optional<std::string_view> postject_find_resource() { return searchNote().descriptor; }
+
+// The program's own file, for sending embedded files from the file: pages of the mapped image
+// that a send touches stay resident, so a large file sent from there would grow the process by
+// its whole size.
+base::UniqueFd imageFile;
+uint64_t imageArchiveOffset = 0;
+
+void openImageFile(std::string_view archive, uint64_t fileOffset) {
+    base::UniqueFd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!file) return;
+    // Started through the dynamic loader, the link names the loader: only a file that holds the
+    // archive's header where the image has it will do.
+    std::string header(std::min<size_t>(asarHeaderSize, archive.size()), '\0');
+    if (!readAt(file, fileOffset, header) || std::string_view(header) != archive.substr(0, header.size())) return;
+    imageFile = std::move(file);
+    imageArchiveOffset = fileOffset;
 }
 
 json makeEmbeddedFileTree() {
-    const auto archive = postject_find_resource();
-    if (!archive) return nullptr;
+    const NoteSearch note = searchNote();
+    if (!note.descriptor) return nullptr;
     std::string error;
-    json tree = detail::parseArchive(*archive, asarHeaderSize, error);
+    json tree = detail::parseArchive(*note.descriptor, asarHeaderSize, error);
     if (tree.is_null()) logDamaged(resourceNoteName, error);
+    else openImageFile(*note.descriptor, note.fileOffset);
     return tree;
 }
 
@@ -193,6 +218,32 @@ fs::FileReaderResult getFileFromEmbedded(const FileEntry &entry, const fs::FileR
         std::memcpy(data.data(), archive->data() + at, data.size());
         return true;
     });
+}
+
+fs::FileSpanResult getSpanFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
+    base::UniqueFd file = openResourceFile();
+    if (!file) return {errors::VE_RS_TREEGER, {}, -1};
+    if (!detail::entryFits(entry, asarHeaderSize, fileSize(file))) return {errors::VE_RS_UNBLDRE, {}, -1};
+    const ReadWindow window = detail::applyFileReaderOptions(entry.size, options);
+    fs::FileSpanResult result{errors::VE_ST_OK, {}, static_cast<int64_t>(entry.size)};
+    result.span.fd = std::move(file);
+    result.span.offset = static_cast<int64_t>(asarHeaderSize + entry.offset + window.start);
+    result.span.length = static_cast<int64_t>(window.length);
+    return result;
+}
+
+fs::FileSpanResult getSpanFromEmbedded(const FileEntry &entry, const fs::FileReaderOptions &options) {
+    const auto archive = postject_find_resource();
+    if (!archive) return {errors::VE_RS_TREEGER, {}, -1};
+    if (!detail::entryFits(entry, asarHeaderSize, archive->size())) return {errors::VE_RS_UNBLDRE, {}, -1};
+    const ReadWindow window = detail::applyFileReaderOptions(entry.size, options);
+    fs::FileSpanResult result{errors::VE_ST_OK, {}, static_cast<int64_t>(entry.size)};
+    const uint64_t at = asarHeaderSize + entry.offset + window.start;
+    result.span.length = static_cast<int64_t>(window.length);
+    if (imageFile) result.span.fd.reset(::fcntl(imageFile.get(), F_DUPFD_CLOEXEC, 0));
+    if (result.span.fd) result.span.offset = static_cast<int64_t>(imageArchiveOffset + at);
+    else result.span.bytes = archive->data() + at;
+    return result;
 }
 
 } // namespace
@@ -293,6 +344,7 @@ bool init() {
         if (const auto chosen = modeOfSwitch(settings::_parseArg(arg.get<std::string>()))) mode = *chosen;
     }
     fileTree = nullptr;
+    imageFile.reset();
     if (mode == ResourceMode::Directory) return false;
     if (mode == ResourceMode::Embedded) {
         if (isFuseSet()) fileTree = makeEmbeddedFileTree();
@@ -337,6 +389,17 @@ fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOption
     const FileEntry entry = detail::seekFilePos(fileTree, path);
     if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
     return isBundleMode() ? getFileFromBundle(entry, options) : getFileFromEmbedded(entry, options);
+}
+
+fs::FileSpanResult getFileSpan(const std::string &path, const fs::FileReaderOptions &options) {
+    if (isDirMode()) {
+        const auto file = joinResourcePath(path);
+        if (!file) return {errors::VE_RS_NOPATHE, {}, -1};
+        return fs::openFileSpan(*file, options);
+    }
+    const FileEntry entry = detail::seekFilePos(fileTree, path);
+    if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
+    return isBundleMode() ? getSpanFromBundle(entry, options) : getSpanFromEmbedded(entry, options);
 }
 
 bool extractFile(const std::string &path, const std::string &destination) {

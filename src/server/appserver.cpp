@@ -31,6 +31,7 @@
 #include "server/assets.h"
 #include "server/frames.h"
 #include "server/hosts.h"
+#include "server/http_session.h"
 #include "server/router.h"
 #include "server/workers.h"
 #include "settings/settings.h"
@@ -195,25 +196,24 @@ void exitProcessIfIdle() {
     }).detach();
 }
 
-fs::FileReaderOptions getFileReaderOptionsFromHeaders(const WsServer::connection_ptr &con) {
-    return router::parseRangeHeader(con->get_request_header("Range"));
-}
-
 // Configured headers come last, so they may override the content type and range headers.
-void applyConfigHeaders(const WsServer::connection_ptr &con) {
+httpsession::HeaderList configHeaders() {
+    httpsession::HeaderList list;
+    if (!hasConfigHeaders) return list;
     const nlohmann::json headers = settings::getOptionForCurrentMode("serverHeaders");
-    if (!headers.is_object()) return;
+    if (!headers.is_object()) return list;
     for (const auto &[name, value] : headers.items()) {
-        if (value.is_string()) con->replace_header(name, value.get<std::string>());
+        if (value.is_string()) list.emplace_back(name, value.get<std::string>());
     }
+    return list;
 }
 
-router::Response route(const WsServer::connection_ptr &con) {
+router::Response route(const httpsession::Request &request) {
     try {
-        return router::serve(getDocumentRoot() + con->get_resource(), getFileReaderOptionsFromHeaders(con));
+        return router::serve(getDocumentRoot() + request.target, router::parseRangeHeader(request.header("Range")));
     } catch (const std::exception &e) {
         // Answer anyway: a request left without a response would hold the client until it gives up.
-        debug::log(debug::LogType::Error, std::string("Unable to serve ") + con->get_resource() + ": " + e.what());
+        debug::log(debug::LogType::Error, std::string("Unable to serve ") + request.target + ": " + e.what());
         router::Response failed;
         failed.status = 500;
         return failed;
@@ -224,27 +224,25 @@ router::Response route(const WsServer::connection_ptr &con) {
 // so keeps clients from sending their next request on it.
 void markClosing(const WsServer::connection_ptr &con) { con->replace_header("Connection", "close"); }
 
-bool isServedHost(const WsServer::connection_ptr &con) {
-    return settings::getMode() != settings::AppMode::Cloud || isAllowedHost(con->get_request_header("Host"));
+bool isServedHost(const httpsession::Request &request) {
+    return settings::getMode() != settings::AppMode::Cloud || isAllowedHost(request.header("Host"));
 }
 
-router::Response respond(const WsServer::connection_ptr &con) {
-    if (isServedHost(con)) return route(con);
+// Every plain request, whatever its method; the session frames the response and applies the
+// configured headers last.
+router::Response handleHTTP(const httpsession::Request &request) {
+    if (isServedHost(request)) return route(request);
     router::Response refused;
     refused.status = 403;
     return refused;
 }
 
-void handleHTTP(const Handle &handle) {
+// Plain requests are served before the endpoint sees a connection; one reaches it only inside a
+// handed-over handshake it does not take as one.
+void refuseNonHandshake(const Handle &handle) {
     auto con = server->get_con_from_hdl(handle);
-    const router::Response response = respond(con);
-    con->set_status(static_cast<websocketpp::http::status_code::value>(response.status));
-    con->set_body(response.data);
-    // An empty body would otherwise go out without any length at all.
-    if (response.data.empty()) con->replace_header("Content-Length", "0");
-    con->replace_header("Content-Type", response.contentType);
-    for (const auto &[name, value] : response.headers) con->replace_header(name, value);
-    if (hasConfigHeaders) applyConfigHeaders(con);
+    con->set_status(websocketpp::http::status_code::bad_request);
+    con->replace_header("Content-Length", "0");
     markClosing(con);
 }
 
@@ -607,6 +605,8 @@ void dropWaitingClient() {
     acceptor.spare = openSpareDescriptor();
 }
 
+// The next request of the client is a WebSocket handshake, still unread: the endpoint reads it
+// and applies every rule of the handshake.
 void startConnection(base::UniqueFd client) {
     WsServer::connection_ptr con = server->get_connection();
     if (!con) return;
@@ -620,11 +620,14 @@ void startConnection(base::UniqueFd client) {
     con->start();
 }
 
+const httpsession::Handlers &sessionHandlers = *new httpsession::Handlers{handleHTTP, configHeaders, startConnection};
+
 // One accept per readiness; what the error says decides when to try again.
 void acceptReady() {
     base::UniqueFd client(::accept4(acceptor.socket->native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
     if (client) {
-        startConnection(std::move(client));
+        httpsession::start(server->get_io_service(), acceptor.socket->local_endpoint().protocol(), std::move(client),
+                           sessionHandlers);
         acceptNext();
         return;
     }
@@ -662,7 +665,7 @@ std::string init() {
     server->clear_error_channels(websocketpp::log::elevel::all);
     // No Server header: the library's name and version only help someone choose an exploit.
     server->set_user_agent("");
-    server->set_http_handler(&handleHTTP);
+    server->set_http_handler(&refuseNonHandshake);
     server->set_validate_handler(&handleValidate);
     server->set_open_handler(&handleConnect);
     server->set_close_handler(&handleDisconnect);

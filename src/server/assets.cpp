@@ -114,7 +114,7 @@ std::string normalizeMountPath(const std::string &path) {
     return normalized.empty() ? "/" : normalized;
 }
 
-fs::FileReaderResult readMounted(const std::string &path, const fs::FileReaderOptions &options, bool &mounted) {
+fs::FileSpanResult readMounted(const std::string &path, const fs::FileReaderOptions &options, bool &mounted) {
     mounted = false;
     if (mountedPaths.empty()) return {};
     const size_t rootLength = appserver::getDocumentRoot().size();
@@ -122,15 +122,15 @@ fs::FileReaderResult readMounted(const std::string &path, const fs::FileReaderOp
     for (const auto &[mountPath, target] : mountedPaths) {
         if (relative.compare(0, mountPath.size(), mountPath) != 0) continue;
         mounted = true;
-        return fs::readFile(target + "/" + relative.substr(mountPath.size()), options);
+        return fs::openFileSpan(target + "/" + relative.substr(mountPath.size()), options);
     }
     return {};
 }
 
-fs::FileReaderResult readAssetFile(const std::string &path, const fs::FileReaderOptions &options) {
+fs::FileSpanResult openAssetFile(const std::string &path, const fs::FileReaderOptions &options) {
     bool mounted = false;
-    fs::FileReaderResult result = readMounted(path, options, mounted);
-    return mounted ? result : resources::getFile(path, options);
+    fs::FileSpanResult result = readMounted(path, options, mounted);
+    return mounted ? std::move(result) : resources::getFileSpan(path, options);
 }
 
 std::string singlePageFallback() {
@@ -139,18 +139,18 @@ std::string singlePageFallback() {
     return settings::getNavigationUrl();
 }
 
-// The body holds the bytes read; totalSize is the size of the whole file.
+// The file span holds the window asked for; totalSize is the size of the whole file.
 void applyRange(Response &response, int64_t totalSize, const fs::FileReaderOptions &options) {
     response.headers["Accept-Ranges"] = "bytes";
     if (options.pos < totalSize) {
         response.status = 206;
-        const int64_t last = options.pos + static_cast<int64_t>(response.data.size()) - 1;
+        const int64_t last = options.pos + response.file.length - 1;
         response.headers["Content-Range"] =
             "bytes " + std::to_string(options.pos) + "-" + std::to_string(last) + "/" + std::to_string(totalSize);
         return;
     }
     response.status = 416;
-    response.data.clear();
+    response.file = {};
     response.headers["Content-Range"] = "bytes */" + std::to_string(totalSize);
 }
 
@@ -162,7 +162,7 @@ Response resolveAsset(const std::string &path, const std::string &prependData, c
         const std::string page = path + (!path.empty() && path.back() == '/' ? "" : "/") + "index.html";
         return resolveAsset(page, prependData, options, mayFallBack);
     }
-    fs::FileReaderResult file = readAssetFile(path, options);
+    fs::FileSpanResult file = openAssetFile(path, options);
     const bool failed = file.status != errors::VE_ST_OK;
     if (failed && mayFallBack && settings::getOptionForCurrentMode("singlePageServe") == true &&
         matchesFileName(path, "index", "html")) {
@@ -173,12 +173,13 @@ Response resolveAsset(const std::string &path, const std::string &prependData, c
         response.status = 404;
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_UNBLDRE, path));
     } else {
-        response.data = std::move(file.data);
+        response.file = std::move(file.span);
         if (options.pos >= 0) applyRange(response, file.size, options);
     }
-    if (!prependData.empty()) response.data.insert(0, prependData);
+    response.data = prependData;
     // The length follows the body actually sent, globals script included.
-    if (response.headers.count("Content-Range")) response.headers["Content-Length"] = std::to_string(response.data.size());
+    if (response.headers.count("Content-Range"))
+        response.headers["Content-Length"] = std::to_string(response.bodyLength());
     response.contentType = getMimeType(pieces.back());
     return response;
 }
@@ -194,7 +195,9 @@ fs::FileReaderOptions parseRangeHeader(const std::string &value) {
     if (dash == std::string_view::npos || dash == 0) return {};
     const std::string_view first = range.substr(0, dash);
     const std::string_view second = range.substr(dash + 1);
-    const auto isDigits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+    const auto isDigits = [](std::string_view s) {
+        return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
     if (!isDigits(first) || !isDigits(second)) return {};
     fs::FileReaderOptions options;
     int64_t end = 0;

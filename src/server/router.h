@@ -34,11 +34,15 @@ struct NativeMessage {
     bool binary = false;
 };
 
+// The body is `data` followed by the bytes of `file`, which are sent from where they lie.
 struct Response {
     int status = 200;
     std::string contentType = "application/octet-stream";
     std::string data;
+    fs::FileSpan file;
     std::map<std::string, std::string> headers;
+
+    int64_t bodyLength() const { return static_cast<int64_t>(data.size()) + file.length; }
 };
 
 // A WebSocket payload as a native call: a JSON object with string "id", "method" and

@@ -1,5 +1,5 @@
 // Plain HTTP requests that keep the path exactly as written (no ".." folding, no re-encoding).
-// No keep-alive agent: the server closes every connection after its response.
+// No keep-alive agent: each request asks the server to close its connection after the response.
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
