@@ -1,7 +1,9 @@
 // Measures the runtime in cloud mode against the bare baseline server, both started and driven in
-// the same run by this one client, and the client itself against a trivial echo server; with
-// --only window (on a display), the runtime's window against a bare GTK window with a web view.
-// Usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--only core|files|callgrind]
+// the same run by this one client, its static files against nginx in each resource mode, and the
+// client itself against a trivial echo server; with --only window (on a display), the runtime's
+// window against a bare GTK window with a web view.
+// Usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --pack BIN --nginx BIN --work DIR
+//                       [--cpus A,B,C] [--only core|static|files|callgrind]
 //        vexbloom_bench --only window --runtime BIN --bare BIN --work DIR
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_client.h"
 #include "ws_client.h"
 
 extern char **environ;
@@ -109,24 +112,80 @@ void printRssByMapping(pid_t pid, size_t count) {
     for (size_t i = 0; i < std::min(count, sorted.size()); ++i) std::printf("    %6ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
 }
 
-// Pins every thread of a process (or undoes it with cpu < 0).
-void pinProcess(pid_t pid, int cpu) {
+// A process and all its descendants (a web view's helpers, nginx's worker), parents first.
+std::vector<pid_t> processTree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    for (const auto &entry : stdfs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t commEnd = line.rfind(')');
+        if (commEnd == std::string::npos) continue;
+        std::istringstream rest(line.substr(commEnd + 2));
+        char state;
+        pid_t parent;
+        if (rest >> state >> parent) parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const auto &[pid, parent] : parents) {
+            if (parent == tree[i]) tree.push_back(pid);
+        }
+    }
+    return tree;
+}
+
+// The cores this run may use, from --cpus (default: the cores the driver was started on); the
+// servers measured go on the middle one, the load client's threads on the others.
+std::vector<int> benchCpus() {
+    static const std::vector<int> cpus = [] {
+        std::vector<int> list;
+        if (options.count("cpus")) {
+            std::istringstream text(options["cpus"]);
+            for (std::string cpu; std::getline(text, cpu, ',');) list.push_back(std::stoi(cpu));
+            return list;
+        }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            if (CPU_ISSET(i, &set)) list.push_back(i);
+        }
+        return list;
+    }();
+    return cpus;
+}
+
+int serverCpu() { return benchCpus()[benchCpus().size() / 2]; }
+
+std::vector<int> clientCpus() {
+    std::vector<int> cpus;
+    for (const int cpu : benchCpus()) {
+        if (cpu != serverCpu() || benchCpus().size() == 1) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+cpu_set_t cpuSet(const std::vector<int> &cpus) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (cpu < 0 ? i < static_cast<int>(std::thread::hardware_concurrency()) : i == cpu) CPU_SET(i, &set);
-    }
+    for (const int cpu : cpus) CPU_SET(cpu, &set);
+    return set;
+}
+
+// Pins every thread of a process to the given cores; later threads inherit it from their creator.
+void pinProcess(pid_t pid, const std::vector<int> &cpus) {
+    const cpu_set_t set = cpuSet(cpus);
     for (const auto &task : stdfs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set);
     }
 }
 
-void pinSelf(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (cpu < 0 ? i < static_cast<int>(std::thread::hardware_concurrency()) : i == cpu) CPU_SET(i, &set);
-    }
+// Pins the calling thread only: what it spawns or starts inherits the cores.
+void pinSelf(const std::vector<int> &cpus) {
+    const cpu_set_t set = cpuSet(cpus);
     sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -396,8 +455,215 @@ void report(const std::string &name, double runtime, double baseline, const std:
     printRow(rows.back());
 }
 
+// A measurement that could not be taken: printed, and counted among the missed targets.
+void reportFailure(const std::string &name, const std::string &why) {
+    rows.push_back({name, 0, 0, "", "completes (failed: " + why + ")", false});
+    printRow(rows.back());
+}
+
+// Runs one measurement; a failure is reported under `name` and the run goes on.
+void attempt(const std::string &name, const std::function<void()> &measure) {
+    try {
+        measure();
+    } catch (const std::exception &e) {
+        reportFailure(name, e.what());
+    }
+}
+
 void header(const char *baselineName = "baseline") {
     std::printf("%-44s %12s %12s %-8s %7s  %s\n", "measure", "vexbloom", baselineName, "unit", "ratio", "target");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Static files against nginx: one large file in each resource mode, a small one kept alive
+
+constexpr double loadSeconds = 2.0;
+constexpr size_t bigFileBytes = size_t{100} << 20;
+constexpr int bigRounds = 3;
+
+// nginx with one worker, sendfile and keep-alive, on a private configuration and port.
+struct Nginx {
+    pid_t pid = -1;
+    int port = 0;
+
+    explicit Nginx(const stdfs::path &root) : port(freePort()) {
+        const stdfs::path dir = stdfs::path(options["work"]) / "nginx";
+        stdfs::create_directories(dir);
+        std::ofstream(dir / "nginx.conf") << config(dir, root);
+        pid = spawnQuiet({options["nginx"], "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
+                          (dir / "error.log").string()});
+        waitListening(port, Clock::now(), 10000);
+        const auto since = Clock::now();
+        while (processTree(pid).size() < 2) {
+            if (micros(since) > 10e6) throw std::runtime_error("nginx started no worker; see " + (dir / "error.log").string());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pinProcess(worker(), {serverCpu()});
+    }
+    Nginx(const Nginx &) = delete;
+    Nginx &operator=(const Nginx &) = delete;
+    ~Nginx() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    pid_t worker() const { return processTree(pid).at(1); }
+
+  private:
+    std::string config(const stdfs::path &dir, const stdfs::path &root) const {
+        std::ostringstream text;
+        text << "worker_processes 1;\ndaemon off;\npid " << (dir / "nginx.pid").string() << ";\nerror_log "
+             << (dir / "error.log").string() << " warn;\nevents { worker_connections 1024; }\nhttp {\n"
+             << "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n"
+             << "  keepalive_timeout 65;\n  keepalive_requests 1000000;\n  default_type application/octet-stream;\n";
+        for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+            text << "  " << temp << "_temp_path " << (dir / temp).string() << ";\n";
+        }
+        text << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root.string() << ";\n  }\n}\n";
+        return text.str();
+    }
+};
+
+// Restarts a process's peak RSS at its current RSS, so VmHWM shows the peak of what follows.
+void resetPeakRss(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+struct Transfer {
+    double mbPerSecond = 0;
+    double rssGrowthMiB = 0;
+};
+
+// One GET of the large file on a fresh connection, with the growth of the server's peak RSS.
+Transfer bigGet(int port, pid_t server) {
+    resetPeakRss(server);
+    const long before = statusKb(server, "VmHWM:");
+    bench::HttpConnection connection(port);
+    const auto t0 = Clock::now();
+    const bench::HttpResponse response = connection.get("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const double seconds = micros(t0) / 1e6;
+    if (response.status != 200 || response.bodyBytes != bigFileBytes) {
+        throw std::runtime_error("GET /big.bin answered " + std::to_string(response.status) + " with " +
+                                 std::to_string(response.bodyBytes) + " bytes");
+    }
+    return {static_cast<double>(bigFileBytes) / seconds / 1e6, (statusKb(server, "VmHWM:") - before) / 1024.0};
+}
+
+// Best throughput and largest RSS growth of each server, their rounds alternating.
+std::pair<Transfer, Transfer> bigGets(const Target &runtime, const Nginx &nginx) {
+    Transfer mine, theirs;
+    for (int i = 0; i < bigRounds; ++i) {
+        const Transfer a = bigGet(runtime.port, runtime.pid);
+        const Transfer b = bigGet(nginx.port, nginx.worker());
+        mine = {std::max(mine.mbPerSecond, a.mbPerSecond), std::max(mine.rssGrowthMiB, a.rssGrowthMiB)};
+        theirs = {std::max(theirs.mbPerSecond, b.mbPerSecond), std::max(theirs.rssGrowthMiB, b.rssGrowthMiB)};
+    }
+    return {mine, theirs};
+}
+
+struct HttpLoad {
+    double rate = 0;
+    long requests = 0;
+    long opened = 0;
+};
+
+// Requests per second of GET path over `connections` connections, each kept while the server keeps it.
+HttpLoad keepAliveRate(int port, const std::string &path, size_t bodyBytes, int connections, double seconds) {
+    std::atomic<long> done{0}, bad{0}, opened{0};
+    const auto end = Clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i) {
+        threads.emplace_back([&] {
+            pinSelf(clientCpus());
+            auto connection = std::make_unique<bench::HttpConnection>(port);
+            while (Clock::now() < end) {
+                try {
+                    const bench::HttpResponse response = connection->get(request);
+                    ++(response.status == 200 && response.bodyBytes == bodyBytes ? done : bad);
+                } catch (const std::exception &) {
+                    ++bad;
+                    opened += connection->opened;
+                    connection = std::make_unique<bench::HttpConnection>(port);
+                }
+            }
+            opened += connection->opened;
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    if (bad > done / 100) throw std::runtime_error("failed HTTP requests: " + std::to_string(bad.load()));
+    return {static_cast<double>(done) / seconds, done + bad, opened};
+}
+
+// The runtime on a fixed port in one resource mode; ready once it accepts connections.
+Target serve(std::vector<std::string> args, int port) {
+    Target target(Kind::Runtime);
+    target.port = port;
+    args.push_back("--port=" + std::to_string(port));
+    target.spawnedAt = Clock::now();
+    target.pid = spawnQuiet(args);
+    waitListening(port, target.spawnedAt, 10000);
+    pinProcess(target.pid, {serverCpu()});
+    return target;
+}
+
+void pack(const std::vector<std::string> &args) {
+    std::string command = options["pack"];
+    for (const auto &arg : args) command += " '" + arg + "'";
+    if (std::system((command + " >/dev/null").c_str()) != 0) throw std::runtime_error("packing failed: " + command);
+}
+
+// The served directory: the cloud app with the large and the small file, readable by nginx's worker.
+stdfs::path staticApp() {
+    const stdfs::path dir = makeApp("static", 0);
+    std::string mib(1 << 20, '\0');
+    for (size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<char>('a' + i % 26);
+    std::ofstream big(dir / "big.bin");
+    for (size_t i = 0; i < bigFileBytes / mib.size(); ++i) big << mib;
+    big.close();
+    using stdfs::perms;
+    stdfs::permissions(options["work"], perms::owner_all | perms::group_exec | perms::others_exec);
+    stdfs::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
+    return dir;
+}
+
+void staticSection() {
+    section("Static files against nginx (1 worker, sendfile, keep-alive); each server on core " + std::to_string(serverCpu()));
+    const stdfs::path app = staticApp();
+    Nginx nginx(app);
+    const stdfs::path work = options["work"];
+    stdfs::create_directories(work / "static-bundle");
+    stdfs::create_directories(work / "static-embedded");
+    pack({"--app", app.string(), "--bundle", (work / "static-bundle/resources.vex").string()});
+    const std::string packed = (work / "static-embedded/vexbloom").string();
+    pack({"--app", app.string(), "--runtime", options["runtime"], "--output", packed});
+    const std::vector<std::pair<std::string, std::vector<std::string>>> modes = {
+        {"directory", {options["runtime"], "--path=" + app.string(), "--load-dir-res"}},
+        {"resources.vex", {options["runtime"], "--path=" + (work / "static-bundle").string()}},
+        {"embedded", {packed, "--path=" + (work / "static-embedded").string()}},
+    };
+
+    std::printf("GET of %zu MiB on a fresh connection: best of %d alternating rounds; growth of the server's VmHWM\n",
+                bigFileBytes >> 20, bigRounds);
+    header("nginx");
+    for (const auto &[mode, args] : modes) {
+        const Target runtime = serve(args, freePort());
+        const auto [mine, theirs] = bigGets(runtime, nginx);
+        report("GET 100 MiB, " + mode, mine.mbPerSecond, theirs.mbPerSecond, "MB/s", ">= 0.7x",
+               [](double, double ratio) { return ratio >= 0.7; });
+        report("  peak RSS growth, " + mode, mine.rssGrowthMiB, theirs.rssGrowthMiB, "MiB", "<= 8 MiB",
+               [](double growth, double) { return growth <= 8; });
+    }
+
+    std::printf("\nGET of 1 KiB, %g s each; a connection is kept while the server keeps it\n", loadSeconds);
+    header("nginx");
+    const Target runtime = serve(modes.front().second, freePort());
+    for (const int connections : {1, 16}) {
+        const HttpLoad mine = keepAliveRate(runtime.port, "/f1k.bin", 1024, connections, loadSeconds);
+        const HttpLoad theirs = keepAliveRate(nginx.port, "/f1k.bin", 1024, connections, loadSeconds);
+        const std::string name = "GET 1 KiB, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
+        report(name, mine.rate, theirs.rate, "req/s", ">= 0.7x", [](double, double ratio) { return ratio >= 0.7; });
+        report("  requests per connection", static_cast<double>(mine.requests) / std::max(1L, mine.opened),
+               static_cast<double>(theirs.requests) / std::max(1L, theirs.opened), "");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -535,7 +801,6 @@ void callgrindSection() {
 // ---------------------------------------------------------------------------------------------
 
 constexpr int latencyCalls = 20000;
-constexpr double loadSeconds = 2.0;
 
 void coreSection() {
     section("Start-up: spawn to the first accepted connection (median of 15, fresh port each)");
@@ -581,16 +846,16 @@ void coreSection() {
     for (const bool pinned : {true, false}) {
         for (const auto &[method, data] : methods) {
             if (pinned) {
-                pinSelf(1);
-                pinProcess(runtime.pid, 1);
-                pinProcess(baseline.pid, 1);
+                pinSelf({serverCpu()});
+                pinProcess(runtime.pid, {serverCpu()});
+                pinProcess(baseline.pid, {serverCpu()});
             }
             const Percentiles a = sequential(runtime, method, data, latencyCalls);
             const Percentiles b = sequential(baseline, method, data, latencyCalls);
             if (pinned) {
-                pinSelf(-1);
-                pinProcess(runtime.pid, -1);
-                pinProcess(baseline.pid, -1);
+                pinSelf(benchCpus());
+                pinProcess(runtime.pid, benchCpus());
+                pinProcess(baseline.pid, benchCpus());
             }
             const std::string where = pinned ? " (one core)" : " (free)";
             const bool targeted = method == "app.getProcessId";
@@ -772,8 +1037,10 @@ void filesSection() {
     streamRows("readAll stream of 8 MiB (256 B blocks)", bestOf(3, [&] { return readAllStream(runtime, eightMib); }),
                bestOf(3, [&] { return readAllStream(baseline, eightMib); }));
     const std::string yes = "yes | head -c 50000000";
-    streamRows("spawned `" + yes + "`", bestOf(3, [&] { return processStream(runtime, yes); }),
-               bestOf(3, [&] { return processStream(baseline, yes); }));
+    attempt("spawned `" + yes + "`", [&] {
+        streamRows("spawned `" + yes + "`", bestOf(3, [&] { return processStream(runtime, yes); }),
+                   bestOf(3, [&] { return processStream(baseline, yes); }));
+    });
     runtime.stop();
     baseline.stop();
 }
@@ -826,31 +1093,6 @@ double pageLoadMs(const Target &window) {
     bench::WsClient client(window.port, window.resource());
     awaitEvent(client, R"("pageLoaded")", 20);
     return micros(window.spawnedAt) / 1000;
-}
-
-// A process and all its descendants (the web view's helper processes), parents first.
-std::vector<pid_t> processTree(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> parents;
-    for (const auto &entry : stdfs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t commEnd = line.rfind(')');
-        if (commEnd == std::string::npos) continue;
-        std::istringstream rest(line.substr(commEnd + 2));
-        char state;
-        pid_t parent;
-        if (rest >> state >> parent) parents.emplace_back(std::stoi(name), parent);
-    }
-    std::vector<pid_t> tree{root};
-    for (size_t i = 0; i < tree.size(); ++i) {
-        for (const auto &[pid, parent] : parents) {
-            if (parent == tree[i]) tree.push_back(pid);
-        }
-    }
-    return tree;
 }
 
 struct TreeMemory {
@@ -920,14 +1162,14 @@ void windowSection() {
     header("getProcId");
     for (const bool pinned : {true, false}) {
         if (pinned) {
-            pinSelf(1);
-            pinProcess(window->pid, 1);
+            pinSelf({serverCpu()});
+            pinProcess(window->pid, {serverCpu()});
         }
         const Percentiles title = sequential(*window, "window.getTitle", "{}", windowCalls);
         const Percentiles pid = sequential(*window, "app.getProcessId", "{}", windowCalls);
         if (pinned) {
-            pinSelf(-1);
-            pinProcess(window->pid, -1);
+            pinSelf(benchCpus());
+            pinProcess(window->pid, benchCpus());
         }
         const std::string where = pinned ? " (one core)" : " (free)";
         report("window.getTitle p50" + where, title.p50, pid.p50, "us");
@@ -946,24 +1188,24 @@ int main(int argc, char **argv) {
     }
     const std::string only = options.count("only") ? options["only"] : "";
     const std::vector<const char *> required =
-        only == "window" ? std::vector<const char *>{"runtime", "bare", "work"} : std::vector<const char *>{"runtime", "baseline", "echo", "work"};
+        only == "window" ? std::vector<const char *>{"runtime", "bare", "work"}
+                         : std::vector<const char *>{"runtime", "baseline", "echo", "pack", "nginx", "work"};
     for (const char *option : required) {
         if (!options.count(option)) {
-            std::fprintf(stderr, "usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --work DIR [--only core|files|callgrind]\n"
+            std::fprintf(stderr, "usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --pack BIN --nginx BIN --work DIR\n"
+                                 "                      [--cpus A,B,C] [--only core|static|files|callgrind]\n"
                                  "       vexbloom_bench --only window --runtime BIN --bare BIN --work DIR   (on a display)\n");
             return 2;
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
-    try {
-        // The window figures need a display, so they run only when asked for.
-        if (only == "window") windowSection();
-        if (only.empty() || only == "core") coreSection();
-        if (only.empty() || only == "files") filesSection();
-        if (only.empty() || only == "callgrind") callgrindSection();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench failed: %s\n", e.what());
-        return 1;
+    // Every server and valgrind started from here inherits the run's cores.
+    pinSelf(benchCpus());
+    // The window figures need a display, so they run only when asked for.
+    const std::vector<std::pair<std::string, void (*)()>> sections = {
+        {"window", windowSection}, {"core", coreSection}, {"static", staticSection}, {"files", filesSection}, {"callgrind", callgrindSection}};
+    for (const auto &[name, run] : sections) {
+        if (only == name || (only.empty() && name != "window")) attempt("section " + name, run);
     }
     section("Targets missed");
     int missed = 0;
