@@ -763,6 +763,58 @@ void printTopFunctions(Kind kind, const std::string &method, double perCall, boo
     }
 }
 
+constexpr int fileCalls = 8;
+constexpr size_t fileCallBytes = size_t{1} << 20;
+
+// Total instructions of the driver itself copying 1 MiB `copies` times under callgrind.
+double memcpyInstructions(int copies) {
+    const std::string out = options["work"] + "/callgrind.memcpy." + std::to_string(copies) + ".out";
+    std::vector<std::string> args = valgrindPrefix(out);
+    args.insert(args.end(), {stdfs::read_symlink("/proc/self/exe").string(), "--memcpy-probe", std::to_string(copies)});
+    int status = 0;
+    ::waitpid(spawnQuiet(args), &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the memcpy probe failed under callgrind");
+    return totalInstructions(out);
+}
+
+int memcpyProbe(int copies) {
+    std::vector<char> from(fileCallBytes, 'a'), to(fileCallBytes);
+    for (int i = 0; i < copies; ++i) {
+        std::memcpy(to.data(), from.data(), from.size());
+        asm volatile("" : : "r"(to.data()) : "memory");
+    }
+    return copies > 0 && to[fileCallBytes / 2] != 'a' ? 1 : 0;
+}
+
+struct FileCosts {
+    double read = 0, write = 0, memcpy = 0; // instructions per byte
+};
+
+// The runtime's whole-process instructions per byte of a 1 MiB readFile and writeFile, each run
+// less an idle run (same start, connection and shutdown, no calls), and of memcpy the same way.
+FileCosts fileInstructions() {
+    const stdfs::path dir = stdfs::path(options["work"]) / "cg-files";
+    stdfs::create_directories(dir);
+    const std::string content(fileCallBytes, 'x');
+    std::ofstream(dir / "one-mib") << content;
+    const std::string read = json{{"path", (dir / "one-mib").string()}}.dump();
+    const std::string write = json{{"path", (dir / "written").string()}, {"data", content}}.dump();
+    std::vector<std::thread> sessions;
+    sessions.emplace_back(callgrindSession, Kind::Runtime, "idle", "{}", 0);
+    sessions.emplace_back(callgrindSession, Kind::Runtime, "filesystem.readFile", read, fileCalls);
+    sessions.emplace_back(callgrindSession, Kind::Runtime, "filesystem.writeFile", write, fileCalls);
+    FileCosts costs;
+    costs.memcpy = (memcpyInstructions(fileCalls) - memcpyInstructions(0)) / fileCalls / fileCallBytes;
+    for (auto &session : sessions) session.join();
+    const double idle = totalInstructions(callgrindFile(Kind::Runtime, "idle", 0));
+    const auto perByte = [&](const std::string &method) {
+        return (totalInstructions(callgrindFile(Kind::Runtime, method, fileCalls)) - idle) / fileCalls / fileCallBytes;
+    };
+    costs.read = perByte("filesystem.readFile");
+    costs.write = perByte("filesystem.writeFile");
+    return costs;
+}
+
 void callgrindSection() {
     section("Instructions per sequential call (valgrind --tool=callgrind, difference of 500- and 2500-call runs)");
     const std::vector<std::pair<std::string, std::string>> methods = {{"app.getProcessId", "{}"},
@@ -775,6 +827,7 @@ void callgrindSection() {
             }
         }
     }
+    const FileCosts files = fileInstructions();
     for (auto &session : sessions) session.join();
     header();
     std::map<std::string, std::pair<double, double>> perCall;
@@ -790,6 +843,12 @@ void callgrindSection() {
         } else {
             report("instructions per " + method, perCall[method].first, perCall[method].second, "Ir");
         }
+    }
+    section("Instructions per byte of a 1 MiB file call: the whole runtime process under callgrind, " +
+            std::to_string(fileCalls) + " calls less an idle run, against memcpy of 1 MiB");
+    header("memcpy");
+    for (const auto &[method, perByte] : {std::pair{"filesystem.readFile", files.read}, std::pair{"filesystem.writeFile", files.write}}) {
+        report(std::string(method) + " 1 MiB", perByte, files.memcpy, "Ir/B", "<= 10 Ir/B", [](double v, double) { return v <= 10; });
     }
     for (const auto &[method, data] : methods) {
         printTopFunctions(Kind::Runtime, method, perCall[method].first, true, 30);
@@ -1006,6 +1065,21 @@ template <typename F> Stream bestOf(int rounds, F run) {
     return best;
 }
 
+// The growth of a server's peak RSS while it answers a readFile of `file`, in copies of the file;
+// the larger of two calls, so memory the allocator keeps from the first cannot hide the cost.
+double readFileCopies(const Target &target, const stdfs::path &file) {
+    bench::WsClient client(target.port, target.resource());
+    call(client, target, "app.getProcessId", "{}");
+    double copies = 0;
+    for (int i = 0; i < 2; ++i) {
+        resetPeakRss(target.pid);
+        const long before = statusKb(target.pid, "VmHWM:");
+        call(client, target, "filesystem.readFile", json{{"path", file.string()}}.dump());
+        copies = std::max(copies, (statusKb(target.pid, "VmHWM:") - before) * 1024.0 / static_cast<double>(stdfs::file_size(file)));
+    }
+    return copies;
+}
+
 void filesSection() {
     section("Files and processes (medians; one connection)");
     Target runtime = start(Kind::Runtime, "files-runtime");
@@ -1024,6 +1098,12 @@ void filesSection() {
     for (const char *method : {"filesystem.readFile", "filesystem.readBinaryFile"}) {
         report(std::string(method) + " 1 MiB", medianCall(runtime, method, oneMib, 200), medianCall(baseline, method, oneMib, 200), "us");
     }
+    const stdfs::path sixteenMib = data / "sixteen-mib";
+    std::ofstream sixteen(sixteenMib);
+    for (int i = 0; i < 16; ++i) sixteen << mib;
+    sixteen.close();
+    report("filesystem.readFile 16 MiB: peak RSS growth", readFileCopies(runtime, sixteenMib), readFileCopies(baseline, sixteenMib),
+           "copies", "<= 3 copies", [](double copies, double) { return copies <= 3; });
     report("os.execCommand true", medianCall(runtime, "os.execCommand", R"({"command":"true"})", 200),
            medianCall(baseline, "os.execCommand", R"({"command":"true"})", 200), "us");
     report("os.spawnProcess true -> exit event", spawnToExit(runtime, 200), spawnToExit(baseline, 200), "us");
@@ -1186,6 +1266,7 @@ int main(int argc, char **argv) {
         if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) options[arg.substr(2)] = argv[++i];
         else options[arg.substr(2)] = "1";
     }
+    if (options.count("memcpy-probe")) return memcpyProbe(std::stoi(options["memcpy-probe"]));
     const std::string only = options.count("only") ? options["only"] : "";
     const std::vector<const char *> required =
         only == "window" ? std::vector<const char *>{"runtime", "bare", "work"}

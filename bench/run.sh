@@ -45,4 +45,4 @@ taskset -c "$cpus" bash "$root/bench/window/run.sh" "$build" | tee -a "$log"
 
 echo
 echo "== Every target missed in this run"
-grep -E 'MISSED' "$log" || echo "none"
+grep -E "MISSED" "$log" | awk '!seen[$0]++' || echo "none"
