@@ -873,15 +873,15 @@ void coreSection() {
         runtimeStarts.push_back(us / 1000);
     }
     const double runtimeStart = percentiles(runtimeStarts).p50, baselineStart = percentiles(baselineStarts).p50;
-    report("spawn to listening", runtimeStart, baselineStart, "ms", "< 15 ms", [](double v, double) { return v < 15; });
+    report("spawn to listening", runtimeStart, baselineStart, "ms", "<= 1.3x", [](double, double ratio) { return ratio <= 1.3; });
 
     Target runtime = start(Kind::Runtime, "runtime");
     Target baseline = start(Kind::Baseline, "baseline");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     section("Memory and size");
     header();
-    report("idle RSS", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB", "< 8 MB",
-           [](double v, double) { return v * 1.048576 < 8; });
+    report("idle RSS", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB", "<= 6 MiB",
+           [](double v, double) { return v <= 6; });
     printRssByMapping(runtime.pid, 10);
     const auto strippedSize = [](const std::string &binary) {
         const std::string copy = options["work"] + "/stripped";
