@@ -524,6 +524,19 @@ struct Nginx {
     }
 };
 
+// CPU time a process (all its threads) has used, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Restarts a process's peak RSS at its current RSS, so VmHWM shows the peak of what follows.
 void resetPeakRss(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
@@ -656,13 +669,21 @@ void staticSection() {
     std::printf("\nGET of 1 KiB, %g s each; a connection is kept while the server keeps it\n", loadSeconds);
     header("nginx");
     const Target runtime = serve(modes.front().second, freePort());
+    // How busy each server's core was tells whether the client or the server set the pace.
+    const auto busy = [](pid_t pid, const std::function<HttpLoad()> &load) {
+        const double before = cpuSeconds(pid);
+        HttpLoad result = load();
+        return std::pair{result, 100 * (cpuSeconds(pid) - before) / loadSeconds};
+    };
     for (const int connections : {1, 16}) {
-        const HttpLoad mine = keepAliveRate(runtime.port, "/f1k.bin", 1024, connections, loadSeconds);
-        const HttpLoad theirs = keepAliveRate(nginx.port, "/f1k.bin", 1024, connections, loadSeconds);
+        const auto [mine, mineBusy] = busy(runtime.pid, [&] { return keepAliveRate(runtime.port, "/f1k.bin", 1024, connections, loadSeconds); });
+        const auto [theirs, theirBusy] =
+            busy(nginx.worker(), [&] { return keepAliveRate(nginx.port, "/f1k.bin", 1024, connections, loadSeconds); });
         const std::string name = "GET 1 KiB, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
         report(name, mine.rate, theirs.rate, "req/s", ">= 0.7x", [](double, double ratio) { return ratio >= 0.7; });
         report("  requests per connection", static_cast<double>(mine.requests) / std::max(1L, mine.opened),
                static_cast<double>(theirs.requests) / std::max(1L, theirs.opened), "");
+        report("  server CPU", mineBusy, theirBusy, "% core");
     }
 }
 
