@@ -71,7 +71,8 @@ pid_t spawnQuiet(const std::vector<std::string> &args, int *output = nullptr) {
     else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("cannot start " + args[0]);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args[0]);
     posix_spawn_file_actions_destroy(&actions);
     if (output) {
         ::close(pipeFds[1]);
@@ -97,7 +98,8 @@ void printRssByMapping(pid_t pid, size_t count) {
     for (std::string line; std::getline(smaps, line);) {
         if (line.rfind("Rss:", 0) == 0) {
             byName[name] += std::stol(line.substr(4));
-        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                   line.find('-') < line.find(' ')) {
             std::istringstream fields(line);
             std::string skip;
             for (int i = 0; i < 5; ++i) fields >> skip;
@@ -109,7 +111,8 @@ void printRssByMapping(pid_t pid, size_t count) {
     for (const auto &[mapping, kb] : byName) sorted.emplace_back(kb, mapping);
     std::sort(sorted.rbegin(), sorted.rend());
     std::printf("  idle RSS of vexbloom by mapping:\n");
-    for (size_t i = 0; i < std::min(count, sorted.size()); ++i) std::printf("    %6ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
+    for (size_t i = 0; i < std::min(count, sorted.size()); ++i)
+        std::printf("    %6ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
 }
 
 // A process and all its descendants (a web view's helpers, nginx's worker), parents first.
@@ -212,7 +215,8 @@ struct Target {
     std::string resource() const { return "/?connectToken=" + connectToken; }
 
     std::string request(const std::string &id, const std::string &method, const std::string &data) const {
-        return R"({"id":")" + id + R"(","method":")" + method + R"(","accessToken":")" + token + R"(","data":)" + data + "}";
+        return R"({"id":")" + id + R"(","method":")" + method + R"(","accessToken":")" + token + R"(","data":)" + data +
+               "}";
     }
 
     void stop() {
@@ -242,9 +246,14 @@ addEventListener('load', () => {
 stdfs::path makeApp(const std::string &name, int port, bool window = false) {
     const stdfs::path dir = stdfs::path(options["work"]) / name;
     stdfs::create_directories(dir);
-    json config = {{"applicationId", "js.vexbloom.bench"}, {"defaultMode", "cloud"}, {"port", port},
-                   {"enableServer", true}, {"enableNativeAPI", true}, {"exportAuthInfo", true},
-                   {"tokenSecurity", "none"}, {"logging", {{"enabled", false}, {"writeToLogFile", false}}}};
+    json config = {{"applicationId", "js.vexbloom.bench"},
+                   {"defaultMode", "cloud"},
+                   {"port", port},
+                   {"enableServer", true},
+                   {"enableNativeAPI", true},
+                   {"exportAuthInfo", true},
+                   {"tokenSecurity", "none"},
+                   {"logging", {{"enabled", false}, {"writeToLogFile", false}}}};
     if (window) {
         config["defaultMode"] = "window";
         config["documentRoot"] = "/";
@@ -323,7 +332,8 @@ std::string_view nextReply(bench::WsClient &client) {
 std::string call(bench::WsClient &client, const Target &target, const std::string &method, const std::string &data) {
     client.send(target.request("0", method, data));
     const std::string reply(nextReply(client));
-    if (target.kind != Kind::Echo && isError(reply)) throw std::runtime_error(method + " failed: " + reply.substr(0, 300));
+    if (target.kind != Kind::Echo && isError(reply))
+        throw std::runtime_error(method + " failed: " + reply.substr(0, 300));
     return reply;
 }
 
@@ -354,7 +364,8 @@ Percentiles sequential(const Target &target, const std::string &method, const st
 // Replies per second over `connections` connections that each keep `inFlight` calls outstanding.
 double throughput(const Target &target, const std::string &method, int connections, int inFlight, double seconds) {
     std::vector<std::unique_ptr<bench::WsClient>> clients;
-    for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<bench::WsClient>(target.port, target.resource()));
+    for (int i = 0; i < connections; ++i)
+        clients.push_back(std::make_unique<bench::WsClient>(target.port, target.resource()));
     std::atomic<long> replies{0};
     std::atomic<long> errors{0};
     const auto t0 = Clock::now();
@@ -364,7 +375,8 @@ double throughput(const Target &target, const std::string &method, int connectio
         threads.emplace_back([&, c = client.get()] {
             long sent = 0, received = 0, failed = 0;
             std::string frames;
-            for (int i = 0; i < inFlight; ++i) bench::appendFrame(frames, target.request(std::to_string(sent++), method, "{}"));
+            for (int i = 0; i < inFlight; ++i)
+                bench::appendFrame(frames, target.request(std::to_string(sent++), method, "{}"));
             c->sendRaw(frames);
             bool stopping = false;
             while (received < sent) {
@@ -443,14 +455,14 @@ void section(const std::string &title) { std::printf("\n== %s\n", title.c_str())
 
 void printRow(const Row &row) {
     const double ratio = row.baseline != 0 ? row.runtime / row.baseline : 0;
-    std::printf("%-44s %12.1f %12.1f %-8s %6.2fx  %s\n", row.name.c_str(), row.runtime, row.baseline, row.unit.c_str(), ratio,
-                row.target.empty() ? "" : ((row.met ? "met    " : "MISSED ") + row.target).c_str());
+    std::printf("%-44s %12.1f %12.1f %-8s %6.2fx  %s\n", row.name.c_str(), row.runtime, row.baseline, row.unit.c_str(),
+                ratio, row.target.empty() ? "" : ((row.met ? "met    " : "MISSED ") + row.target).c_str());
     std::fflush(stdout);
 }
 
 // Adds a row; a ratio target compares runtime/baseline, an absolute one the runtime figure.
-void report(const std::string &name, double runtime, double baseline, const std::string &unit, const std::string &target = "",
-            std::function<bool(double runtime, double ratio)> met = nullptr) {
+void report(const std::string &name, double runtime, double baseline, const std::string &unit,
+            const std::string &target = "", std::function<bool(double runtime, double ratio)> met = nullptr) {
     rows.push_back({name, runtime, baseline, unit, target, met ? met(runtime, runtime / baseline) : true});
     printRow(rows.back());
 }
@@ -481,35 +493,53 @@ constexpr double loadSeconds = 2.0;
 constexpr size_t bigFileBytes = size_t{100} << 20;
 constexpr int bigRounds = 3;
 
+// A started program, ended with SIGTERM and reaped when it goes out of scope.
+struct Child {
+    pid_t pid = -1;
+
+    explicit Child(pid_t started) : pid(started) {}
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Runs a program to its end; false unless it exits with 0.
+bool runToEnd(const std::vector<std::string> &args) {
+    int status = 0;
+    ::waitpid(spawnQuiet(args), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // nginx with one worker, sendfile and keep-alive, on a private configuration and port.
 struct Nginx {
-    pid_t pid = -1;
     int port = 0;
 
-    explicit Nginx(const stdfs::path &root) : port(freePort()) {
-        const stdfs::path dir = stdfs::path(options["work"]) / "nginx";
-        stdfs::create_directories(dir);
-        std::ofstream(dir / "nginx.conf") << config(dir, root);
-        pid = spawnQuiet({options["nginx"], "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
-                          (dir / "error.log").string()});
+    explicit Nginx(const stdfs::path &root) : port(freePort()), master(start(root)) {
         waitListening(port, Clock::now(), 10000);
         const auto since = Clock::now();
-        while (processTree(pid).size() < 2) {
-            if (micros(since) > 10e6) throw std::runtime_error("nginx started no worker; see " + (dir / "error.log").string());
+        while (processTree(master.pid).size() < 2) {
+            if (micros(since) > 10e6) throw std::runtime_error("nginx started no worker; see its error.log");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         pinProcess(worker(), {serverCpu()});
     }
-    Nginx(const Nginx &) = delete;
-    Nginx &operator=(const Nginx &) = delete;
-    ~Nginx() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+
+    pid_t worker() const { return processTree(master.pid).at(1); }
+
+private:
+    Child master;
+
+    pid_t start(const stdfs::path &root) const {
+        const stdfs::path dir = stdfs::path(options["work"]) / "nginx";
+        stdfs::create_directories(dir);
+        std::ofstream(dir / "nginx.conf") << config(dir, root);
+        return spawnQuiet({options["nginx"], "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
+                           (dir / "error.log").string()});
     }
 
-    pid_t worker() const { return processTree(pid).at(1); }
-
-  private:
     std::string config(const stdfs::path &dir, const stdfs::path &root) const {
         std::ostringstream text;
         text << "worker_processes 1;\ndaemon off;\npid " << (dir / "nginx.pid").string() << ";\nerror_log "
@@ -618,10 +648,9 @@ Target serve(std::vector<std::string> args, int port) {
     return target;
 }
 
-void pack(const std::vector<std::string> &args) {
-    std::string command = options["pack"];
-    for (const auto &arg : args) command += " '" + arg + "'";
-    if (std::system((command + " >/dev/null").c_str()) != 0) throw std::runtime_error("packing failed: " + command);
+void pack(std::vector<std::string> args) {
+    args.insert(args.begin(), options["pack"]);
+    if (!runToEnd(args)) throw std::runtime_error("vexbloom-pack failed for " + args.back());
 }
 
 // The served directory: the cloud app with the large and the small file, readable by nginx's worker.
@@ -634,12 +663,14 @@ stdfs::path staticApp() {
     big.close();
     using stdfs::perms;
     stdfs::permissions(options["work"], perms::owner_all | perms::group_exec | perms::others_exec);
-    stdfs::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
+    stdfs::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                perms::others_exec);
     return dir;
 }
 
 void staticSection() {
-    section("Static files against nginx (1 worker, sendfile, keep-alive); each server on core " + std::to_string(serverCpu()));
+    section("Static files against nginx (1 worker, sendfile, keep-alive); each server on core " +
+            std::to_string(serverCpu()));
     const stdfs::path app = staticApp();
     Nginx nginx(app);
     const stdfs::path work = options["work"];
@@ -676,10 +707,12 @@ void staticSection() {
         return std::pair{result, 100 * (cpuSeconds(pid) - before) / loadSeconds};
     };
     for (const int connections : {1, 16}) {
-        const auto [mine, mineBusy] = busy(runtime.pid, [&] { return keepAliveRate(runtime.port, "/f1k.bin", 1024, connections, loadSeconds); });
+        const auto [mine, mineBusy] =
+            busy(runtime.pid, [&] { return keepAliveRate(runtime.port, "/f1k.bin", 1024, connections, loadSeconds); });
         const auto [theirs, theirBusy] =
             busy(nginx.worker(), [&] { return keepAliveRate(nginx.port, "/f1k.bin", 1024, connections, loadSeconds); });
-        const std::string name = "GET 1 KiB, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
+        const std::string name =
+            "GET 1 KiB, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
         report(name, mine.rate, theirs.rate, "req/s", ">= 0.7x", [](double, double ratio) { return ratio >= 0.7; });
         report("  requests per connection", static_cast<double>(mine.requests) / std::max(1L, mine.opened),
                static_cast<double>(theirs.requests) / std::max(1L, theirs.opened), "");
@@ -700,11 +733,13 @@ std::string callgrindFile(Kind kind, const std::string &method, int calls) {
 }
 
 void callgrindSession(Kind kind, const std::string &method, const std::string &data, int calls) {
-    const std::string name = "cg-" + std::string(kind == Kind::Runtime ? "rt-" : "bl-") + method + "-" + std::to_string(calls);
+    const std::string name =
+        "cg-" + std::string(kind == Kind::Runtime ? "rt-" : "bl-") + method + "-" + std::to_string(calls);
     Target target = start(kind, name, nullptr, callgrindFile(kind, method, calls));
     {
         bench::WsClient client(target.port, target.resource());
-        if (method == "storage.getData") call(client, target, "storage.setData", R"({"key":"bench","data":"a stored value"})");
+        if (method == "storage.getData")
+            call(client, target, "storage.setData", R"({"key":"bench","data":"a stored value"})");
         for (int i = 0; i < calls; ++i) call(client, target, method, data);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -714,7 +749,8 @@ void callgrindSession(Kind kind, const std::string &method, const std::string &d
 double totalInstructions(const std::string &file) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) return std::stod(line.substr(line.find(':') + 1));
+        if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+            return std::stod(line.substr(line.find(':') + 1));
     }
     throw std::runtime_error("no totals in " + file);
 }
@@ -722,7 +758,8 @@ double totalInstructions(const std::string &file) {
 // Instructions per function as callgrind_annotate reports them, inclusive or self.
 std::map<std::string, double> functionCosts(const std::string &file, bool inclusive) {
     std::map<std::string, double> costs;
-    const std::string command = "callgrind_annotate --inclusive=" + std::string(inclusive ? "yes" : "no") + " --threshold=100 " + file;
+    const std::string command =
+        "callgrind_annotate --inclusive=" + std::string(inclusive ? "yes" : "no") + " --threshold=100 " + file;
     FILE *pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
     char line[8192];
     while (pipe && std::fgets(line, sizeof line, pipe)) {
@@ -754,7 +791,9 @@ std::string shortName(const std::string &function) {
         const char c = function[i];
         if (c == '<' && paren == 0 && function.compare(i, 2, "<<") != 0) angle++;
         if (c == '(' && angle == 0) paren++;
-        if ((angle == 0 && paren == 0) || ((c == '<' && angle == 1 && paren == 0) || (c == '(' && paren == 1 && angle == 0))) out += c;
+        if ((angle == 0 && paren == 0) ||
+            ((c == '<' && angle == 1 && paren == 0) || (c == '(' && paren == 1 && angle == 0)))
+            out += c;
         if (c == '>' && angle > 0 && paren == 0) {
             if (--angle == 0) out += c;
         }
@@ -777,10 +816,12 @@ void printTopFunctions(Kind kind, const std::string &method, double perCall, boo
         if (delta > perCall * 0.01 && (!inclusive || delta < perCall * 0.8)) top.emplace_back(delta, function);
     }
     std::sort(top.rbegin(), top.rend());
-    std::printf("  %s per %s call, %s:\n", inclusive ? "inclusive instructions (below the event loop)" : "self instructions",
-                method.c_str(), kind == Kind::Runtime ? "vexbloom" : "baseline");
+    std::printf("  %s per %s call, %s:\n",
+                inclusive ? "inclusive instructions (below the event loop)" : "self instructions", method.c_str(),
+                kind == Kind::Runtime ? "vexbloom" : "baseline");
     for (size_t i = 0; i < std::min(count, top.size()); ++i) {
-        std::printf("    %8.0f  %5.1f%%  %s\n", top[i].first, 100 * top[i].first / perCall, shortName(top[i].second).c_str());
+        std::printf("    %8.0f  %5.1f%%  %s\n", top[i].first, 100 * top[i].first / perCall,
+                    shortName(top[i].second).c_str());
     }
 }
 
@@ -792,9 +833,7 @@ double memcpyInstructions(int copies) {
     const std::string out = options["work"] + "/callgrind.memcpy." + std::to_string(copies) + ".out";
     std::vector<std::string> args = valgrindPrefix(out);
     args.insert(args.end(), {stdfs::read_symlink("/proc/self/exe").string(), "--memcpy-probe", std::to_string(copies)});
-    int status = 0;
-    ::waitpid(spawnQuiet(args), &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the memcpy probe failed under callgrind");
+    if (!runToEnd(args)) throw std::runtime_error("the memcpy probe failed under callgrind");
     return totalInstructions(out);
 }
 
@@ -854,7 +893,8 @@ void callgrindSection() {
     std::map<std::string, std::pair<double, double>> perCall;
     for (const auto &[method, data] : methods) {
         const auto count = [&, m = method](Kind kind) {
-            return (totalInstructions(callgrindFile(kind, m, callgrindMany)) - totalInstructions(callgrindFile(kind, m, callgrindFew))) /
+            return (totalInstructions(callgrindFile(kind, m, callgrindMany)) -
+                    totalInstructions(callgrindFile(kind, m, callgrindFew))) /
                    (callgrindMany - callgrindFew);
         };
         perCall[method] = {count(Kind::Runtime), count(Kind::Baseline)};
@@ -868,8 +908,10 @@ void callgrindSection() {
     section("Instructions per byte of a 1 MiB file call: the whole runtime process under callgrind, " +
             std::to_string(fileCalls) + " calls less an idle run, against memcpy of 1 MiB");
     header("memcpy");
-    for (const auto &[method, perByte] : {std::pair{"filesystem.readFile", files.read}, std::pair{"filesystem.writeFile", files.write}}) {
-        report(std::string(method) + " 1 MiB", perByte, files.memcpy, "Ir/B", "<= 10 Ir/B", [](double v, double) { return v <= 10; });
+    for (const auto &[method, perByte] :
+         {std::pair{"filesystem.readFile", files.read}, std::pair{"filesystem.writeFile", files.write}}) {
+        report(std::string(method) + " 1 MiB", perByte, files.memcpy, "Ir/B", "<= 10 Ir/B",
+               [](double v, double) { return v <= 10; });
     }
     for (const auto &[method, data] : methods) {
         printTopFunctions(Kind::Runtime, method, perCall[method].first, true, 30);
@@ -894,15 +936,16 @@ void coreSection() {
         runtimeStarts.push_back(us / 1000);
     }
     const double runtimeStart = percentiles(runtimeStarts).p50, baselineStart = percentiles(baselineStarts).p50;
-    report("spawn to listening", runtimeStart, baselineStart, "ms", "<= 1.3x", [](double, double ratio) { return ratio <= 1.3; });
+    report("spawn to listening", runtimeStart, baselineStart, "ms", "<= 1.3x",
+           [](double, double ratio) { return ratio <= 1.3; });
 
     Target runtime = start(Kind::Runtime, "runtime");
     Target baseline = start(Kind::Baseline, "baseline");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     section("Memory and size");
     header();
-    report("idle RSS", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB", "<= 6 MiB",
-           [](double v, double) { return v <= 6; });
+    report("idle RSS, cloud mode", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0,
+           "MiB", "<= 6 MiB", [](double v, double) { return v <= 6; });
     printRssByMapping(runtime.pid, 10);
     const auto strippedSize = [](const std::string &binary) {
         const std::string copy = options["work"] + "/stripped";
@@ -940,7 +983,8 @@ void coreSection() {
             const std::string where = pinned ? " (one core)" : " (free)";
             const bool targeted = method == "app.getProcessId";
             report(method + " p50" + where, a.p50, b.p50, "us", targeted ? "<= 1.15x" : "",
-                   targeted ? std::function<bool(double, double)>([](double, double r) { return r <= 1.15; }) : nullptr);
+                   targeted ? std::function<bool(double, double)>([](double, double r) { return r <= 1.15; })
+                            : nullptr);
             report(method + " p99" + where, a.p99, b.p99, "us");
         }
     }
@@ -950,24 +994,29 @@ void coreSection() {
     for (const int connections : {1, 8}) {
         const double a = throughput(runtime, "app.getProcessId", connections, 64, loadSeconds);
         const double b = throughput(baseline, "app.getProcessId", connections, 64, loadSeconds);
-        const std::string name = "replies/s, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
+        const std::string name =
+            "replies/s, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
         if (connections == 8) {
             report(name, a, b, "/s", ">= 0.85x", [](double, double r) { return r >= 0.85; });
         } else {
             report(name, a, b, "/s");
         }
     }
-    report("RSS after load", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB");
-    report("peak RSS (VmHWM)", statusKb(runtime.pid, "VmHWM:") / 1024.0, statusKb(baseline.pid, "VmHWM:") / 1024.0, "MiB");
+    report("RSS after load", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0,
+           "MiB");
+    report("peak RSS (VmHWM)", statusKb(runtime.pid, "VmHWM:") / 1024.0, statusKb(baseline.pid, "VmHWM:") / 1024.0,
+           "MiB");
 
     section("Static files, 16 connections, a fresh connection per request (2 s each)");
     header();
-    for (const auto &[path, bytes] : std::vector<std::pair<std::string, size_t>>{{"/f1k.bin", 1024}, {"/f256k.bin", 256 * 1024}}) {
+    for (const auto &[path, bytes] :
+         std::vector<std::pair<std::string, size_t>>{{"/f1k.bin", 1024}, {"/f256k.bin", 256 * 1024}}) {
         const double a = httpRate(runtime.port, path, bytes, 16, loadSeconds);
         const double b = httpRate(baseline.port, path, bytes, 16, loadSeconds);
         report("GET " + path + " req/s", a, b, "/s", ">= 0.9x", [](double, double r) { return r >= 0.9; });
     }
-    report("RSS after static load", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0, "MiB");
+    report("RSS after static load", statusKb(runtime.pid, "VmRSS:") / 1024.0, statusKb(baseline.pid, "VmRSS:") / 1024.0,
+           "MiB");
     runtime.stop();
     baseline.stop();
 
@@ -984,8 +1033,10 @@ void coreSection() {
         }
         return value;
     };
-    echoRow("replies/s, 1 connection", throughput(echo, "app.getProcessId", 1, 64, loadSeconds), best("replies/s, 1"), "/s");
-    echoRow("replies/s, 8 connections", throughput(echo, "app.getProcessId", 8, 64, loadSeconds), best("replies/s, 8"), "/s");
+    echoRow("replies/s, 1 connection", throughput(echo, "app.getProcessId", 1, 64, loadSeconds), best("replies/s, 1"),
+            "/s");
+    echoRow("replies/s, 8 connections", throughput(echo, "app.getProcessId", 8, 64, loadSeconds), best("replies/s, 8"),
+            "/s");
     echoRow("GET 1 KiB req/s", httpRate(echo.port, "/1024", 1024, 16, loadSeconds), best("GET /f1k"), "/s");
     echoRow("GET 256 KiB req/s", httpRate(echo.port, "/262144", 256 * 1024, 16, loadSeconds), best("GET /f256k"), "/s");
     echo.stop();
@@ -1047,7 +1098,8 @@ Stream collectEvents(bench::WsClient &client, const char *dataAction, const char
     while (!replied || !ended) {
         const std::string_view message = client.next();
         if (bench::isReply(message)) {
-            if (isError(message)) throw std::runtime_error("stream call failed: " + std::string(message.substr(0, 300)));
+            if (isError(message))
+                throw std::runtime_error("stream call failed: " + std::string(message.substr(0, 300)));
             replied = true;
         } else if (message.find(dataMark) != std::string_view::npos) {
             ++stream.events;
@@ -1062,11 +1114,13 @@ Stream collectEvents(bench::WsClient &client, const char *dataAction, const char
 
 Stream readAllStream(const Target &target, const std::string &path) {
     bench::WsClient client(target.port, target.resource());
-    const json id = replyData(call(client, target, "filesystem.openFile", json{{"path", path}}.dump())).at("returnValue");
+    const json id =
+        replyData(call(client, target, "filesystem.openFile", json{{"path", path}}.dump())).at("returnValue");
     const auto t0 = Clock::now();
     client.send(target.request("1", "filesystem.updateOpenedFile", json{{"id", id}, {"event", "readAll"}}.dump()));
     const Stream stream = collectEvents(client, "data", "end", t0);
-    if (target.kind == Kind::Runtime) call(client, target, "filesystem.updateOpenedFile", json{{"id", id}, {"event", "close"}}.dump());
+    if (target.kind == Kind::Runtime)
+        call(client, target, "filesystem.updateOpenedFile", json{{"id", id}, {"event", "close"}}.dump());
     return stream;
 }
 
@@ -1096,7 +1150,8 @@ double readFileCopies(const Target &target, const stdfs::path &file) {
         resetPeakRss(target.pid);
         const long before = statusKb(target.pid, "VmHWM:");
         call(client, target, "filesystem.readFile", json{{"path", file.string()}}.dump());
-        copies = std::max(copies, (statusKb(target.pid, "VmHWM:") - before) * 1024.0 / static_cast<double>(stdfs::file_size(file)));
+        copies = std::max(copies, (statusKb(target.pid, "VmHWM:") - before) * 1024.0 /
+                                      static_cast<double>(stdfs::file_size(file)));
     }
     return copies;
 }
@@ -1117,14 +1172,16 @@ void filesSection() {
     header();
     const std::string oneMib = json{{"path", (data / "one-mib").string()}}.dump();
     for (const char *method : {"filesystem.readFile", "filesystem.readBinaryFile"}) {
-        report(std::string(method) + " 1 MiB", medianCall(runtime, method, oneMib, 200), medianCall(baseline, method, oneMib, 200), "us");
+        report(std::string(method) + " 1 MiB", medianCall(runtime, method, oneMib, 200),
+               medianCall(baseline, method, oneMib, 200), "us");
     }
     const stdfs::path sixteenMib = data / "sixteen-mib";
     std::ofstream sixteen(sixteenMib);
     for (int i = 0; i < 16; ++i) sixteen << mib;
     sixteen.close();
-    report("filesystem.readFile 16 MiB: peak RSS growth", readFileCopies(runtime, sixteenMib), readFileCopies(baseline, sixteenMib),
-           "copies", "<= 3 copies", [](double copies, double) { return copies <= 3; });
+    report("filesystem.readFile 16 MiB: peak RSS growth", readFileCopies(runtime, sixteenMib),
+           readFileCopies(baseline, sixteenMib), "copies", "<= 3 copies",
+           [](double copies, double) { return copies <= 3; });
     report("os.execCommand true", medianCall(runtime, "os.execCommand", R"({"command":"true"})", 200),
            medianCall(baseline, "os.execCommand", R"({"command":"true"})", 200), "us");
     report("os.spawnProcess true -> exit event", spawnToExit(runtime, 200), spawnToExit(baseline, 200), "us");
@@ -1145,7 +1202,6 @@ void filesSection() {
     runtime.stop();
     baseline.stop();
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Window mode, on a display: the runtime's window against a bare GTK window holding a web view
@@ -1253,8 +1309,8 @@ void windowSection() {
     bare.reset();
     header("bare view");
     report("RSS, main process", a.ownRss, b.ownRss, "MiB");
-    report("RSS, web view processes (" + std::to_string(a.helpers) + " / " + std::to_string(b.helpers) + ")", a.helperRss,
-           b.helperRss, "MiB");
+    report("RSS, web view processes (" + std::to_string(a.helpers) + " / " + std::to_string(b.helpers) + ")",
+           a.helperRss, b.helperRss, "MiB");
     report("RSS, all processes", a.ownRss + a.helperRss, b.ownRss + b.helperRss, "MiB");
     report("PSS, all processes", a.pss, b.pss, "MiB");
 
@@ -1294,9 +1350,11 @@ int main(int argc, char **argv) {
                          : std::vector<const char *>{"runtime", "baseline", "echo", "pack", "nginx", "work"};
     for (const char *option : required) {
         if (!options.count(option)) {
-            std::fprintf(stderr, "usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --pack BIN --nginx BIN --work DIR\n"
-                                 "                      [--cpus A,B,C] [--only core|static|files|callgrind]\n"
-                                 "       vexbloom_bench --only window --runtime BIN --bare BIN --work DIR   (on a display)\n");
+            std::fprintf(
+                stderr,
+                "usage: vexbloom_bench --runtime BIN --baseline BIN --echo BIN --pack BIN --nginx BIN --work DIR\n"
+                "                      [--cpus A,B,C] [--only core|static|files|callgrind]\n"
+                "       vexbloom_bench --only window --runtime BIN --bare BIN --work DIR   (on a display)\n");
             return 2;
         }
     }
@@ -1304,8 +1362,11 @@ int main(int argc, char **argv) {
     // Every server and valgrind started from here inherits the run's cores.
     pinSelf(benchCpus());
     // The window figures need a display, so they run only when asked for.
-    const std::vector<std::pair<std::string, void (*)()>> sections = {
-        {"window", windowSection}, {"core", coreSection}, {"static", staticSection}, {"files", filesSection}, {"callgrind", callgrindSection}};
+    const std::vector<std::pair<std::string, void (*)()>> sections = {{"window", windowSection},
+                                                                      {"core", coreSection},
+                                                                      {"static", staticSection},
+                                                                      {"files", filesSection},
+                                                                      {"callgrind", callgrindSection}};
     for (const auto &[name, run] : sections) {
         if (only == name || (only.empty() && name != "window")) attempt("section " + name, run);
     }

@@ -22,7 +22,7 @@ struct HttpResponse {
 };
 
 class HttpConnection {
-  public:
+public:
     explicit HttpConnection(int port) : port(port) {}
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
@@ -38,14 +38,15 @@ class HttpConnection {
         if (!reused) throw std::runtime_error("HTTP server closed a fresh connection without answering");
         drop();
         open();
-        if (!exchange(request, response)) throw std::runtime_error("HTTP server closed a fresh connection without answering");
+        if (!exchange(request, response))
+            throw std::runtime_error("HTTP server closed a fresh connection without answering");
         return response;
     }
 
     // Connections opened so far: equal to the requests when the server closes after each one.
     long opened = 0;
 
-  private:
+private:
     const int port;
     int fd = -1;
     std::string input;
@@ -96,11 +97,13 @@ class HttpConnection {
         }
         const std::string head = input.substr(start, headEnd - start);
         start = headEnd + 4;
-        if (head.compare(0, 7, "HTTP/1.") != 0 || head.size() < 12) throw std::runtime_error("not an HTTP response: " + head.substr(0, 40));
+        if (head.compare(0, 7, "HTTP/1.") != 0 || head.size() < 12)
+            throw std::runtime_error("not an HTTP response: " + head.substr(0, 40));
         response.status = std::atoi(head.c_str() + 9);
         const std::string length = header(head, "content-length");
         const bool chunked = header(head, "transfer-encoding").find("chunked") != std::string::npos;
-        bool close = lower(header(head, "connection")).find("close") != std::string::npos || head.compare(0, 8, "HTTP/1.0") == 0;
+        bool close =
+            lower(header(head, "connection")).find("close") != std::string::npos || head.compare(0, 8, "HTTP/1.0") == 0;
         if (chunked) {
             response.bodyBytes = readChunked();
         } else if (!length.empty()) {
@@ -127,7 +130,9 @@ class HttpConnection {
             if (::strncasecmp(head.c_str() + line, name.data(), name.size()) != 0) continue;
             const size_t value = head.find_first_not_of(' ', line + name.size() + 1);
             const size_t end = head.find("\r\n", line);
-            return value == std::string::npos ? "" : head.substr(value, end == std::string::npos ? std::string::npos : end - value);
+            return value == std::string::npos
+                       ? ""
+                       : head.substr(value, end == std::string::npos ? std::string::npos : end - value);
         }
         return "";
     }

@@ -10,8 +10,14 @@ build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 # What the anchors and the instruction counts need, from Debian; the Node.js modules come from
 # bench's own lock file (bench/fs/run.sh).
 missing=()
-command -v valgrind >/dev/null || missing+=(valgrind)
-[ -x /usr/sbin/nginx ] || missing+=(nginx)
+need() { command -v "$1" >/dev/null || missing+=("$2"); }
+need valgrind valgrind
+need /usr/sbin/nginx nginx
+need taskset util-linux
+need xvfb-run xvfb
+need dbus-run-session dbus-daemon
+need node nodejs
+need npm npm
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=$([ "$(id -u)" = 0 ] || echo sudo)
   $sudo apt-get update -qq
