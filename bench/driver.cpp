@@ -693,7 +693,7 @@ void staticSection() {
         const auto [mine, theirs] = bigGets(runtime, nginx);
         report("GET 100 MiB, " + mode, mine.mbPerSecond, theirs.mbPerSecond, "MB/s", ">= 0.7x",
                [](double, double ratio) { return ratio >= 0.7; });
-        report("  peak RSS growth, " + mode, mine.rssGrowthMiB, theirs.rssGrowthMiB, "MiB", "<= 8 MiB",
+        report("GET 100 MiB RSS growth, " + mode, mine.rssGrowthMiB, theirs.rssGrowthMiB, "MiB", "<= 8 MiB",
                [](double growth, double) { return growth <= 8; });
     }
 
@@ -910,7 +910,7 @@ void callgrindSection() {
     header("memcpy");
     for (const auto &[method, perByte] :
          {std::pair{"filesystem.readFile", files.read}, std::pair{"filesystem.writeFile", files.write}}) {
-        report(std::string(method) + " 1 MiB", perByte, files.memcpy, "Ir/B", "<= 10 Ir/B",
+        report(std::string(method) + " 1 MiB, instructions", perByte, files.memcpy, "Ir/B", "<= 10 Ir/B",
                [](double v, double) { return v <= 10; });
     }
     for (const auto &[method, data] : methods) {
