@@ -1128,7 +1128,11 @@ Stream processStream(const Target &target, const std::string &command) {
     bench::WsClient client(target.port, target.resource());
     const auto t0 = Clock::now();
     client.send(target.request("1", "os.spawnProcess", json{{"command", command}}.dump()));
-    return collectEvents(client, "stdOut", "exit", t0);
+    try {
+        return collectEvents(client, "stdOut", "exit", t0);
+    } catch (const std::exception &e) {
+        throw std::runtime_error(std::string(target.kind == Kind::Runtime ? "vexbloom: " : "baseline: ") + e.what());
+    }
 }
 
 template <typename F> Stream bestOf(int rounds, F run) {
