@@ -517,27 +517,37 @@ bool runToEnd(const std::vector<std::string> &args) {
 struct Nginx {
     int port = 0;
 
-    explicit Nginx(const stdfs::path &root) : port(freePort()), master(start(root)) {
-        waitListening(port, Clock::now(), 10000);
+    // Under `prefix` (valgrind) when given; `name` keeps the configuration apart from other instances.
+    explicit Nginx(const stdfs::path &root, const std::string &name = "nginx",
+                   const std::vector<std::string> &prefix = {})
+        : port(freePort()), master(start(root, name, prefix)) {
+        waitListening(port, Clock::now(), prefix.empty() ? 10000 : 120000);
         const auto since = Clock::now();
-        while (processTree(master.pid).size() < 2) {
-            if (micros(since) > 10e6) throw std::runtime_error("nginx started no worker; see its error.log");
+        while (prefix.empty() && processTree(master.pid).size() < 2) {
+            if (micros(since) > 120e6) throw std::runtime_error("nginx started no worker; see its error.log");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         pinProcess(worker(), {serverCpu()});
     }
 
-    pid_t worker() const { return processTree(master.pid).at(1); }
+    // Traced, the master serves by itself: its worker would be killed before callgrind wrote its counts.
+    pid_t worker() const {
+        const std::vector<pid_t> tree = processTree(master.pid);
+        return tree.size() > 1 ? tree[1] : tree[0];
+    }
 
 private:
     Child master;
 
-    pid_t start(const stdfs::path &root) const {
-        const stdfs::path dir = stdfs::path(options["work"]) / "nginx";
+    pid_t start(const stdfs::path &root, const std::string &name, std::vector<std::string> args) const {
+        const stdfs::path dir = stdfs::path(options["work"]) / name;
         stdfs::create_directories(dir);
         std::ofstream(dir / "nginx.conf") << config(dir, root);
-        return spawnQuiet({options["nginx"], "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
-                           (dir / "error.log").string()});
+        const bool traced = !args.empty();
+        args.insert(args.end(), {options["nginx"], "-p", dir.string() + "/", "-c", (dir / "nginx.conf").string(), "-e",
+                                 (dir / "error.log").string()});
+        if (traced) args.insert(args.end(), {"-g", "master_process off;"});
+        return spawnQuiet(args);
     }
 
     std::string config(const stdfs::path &dir, const stdfs::path &root) const {
@@ -636,14 +646,17 @@ HttpLoad keepAliveRate(int port, const std::string &path, size_t bodyBytes, int 
     return {static_cast<double>(done) / seconds, done + bad, opened};
 }
 
-// The runtime on a fixed port in one resource mode; ready once it accepts connections.
-Target serve(std::vector<std::string> args, int port) {
+// The runtime on a fixed port in one resource mode, under `prefix` (valgrind) when given; ready
+// once it accepts connections.
+Target serve(const std::vector<std::string> &args, int port, std::vector<std::string> prefix = {}) {
     Target target(Kind::Runtime);
     target.port = port;
-    args.push_back("--port=" + std::to_string(port));
+    const bool traced = !prefix.empty();
+    prefix.insert(prefix.end(), args.begin(), args.end());
+    prefix.push_back("--port=" + std::to_string(port));
     target.spawnedAt = Clock::now();
-    target.pid = spawnQuiet(args);
-    waitListening(port, target.spawnedAt, 10000);
+    target.pid = spawnQuiet(prefix);
+    waitListening(port, target.spawnedAt, traced ? 120000 : 10000);
     pinProcess(target.pid, {serverCpu()});
     return target;
 }
@@ -651,6 +664,15 @@ Target serve(std::vector<std::string> args, int port) {
 void pack(std::vector<std::string> args) {
     args.insert(args.begin(), options["pack"]);
     if (!runToEnd(args)) throw std::runtime_error("vexbloom-pack failed for " + args.back());
+}
+
+// nginx's worker runs as another user when started by root: it may pass through the work dir
+// (not list it) and read the served one.
+void openToOthers(const stdfs::path &dir) {
+    using stdfs::perms;
+    stdfs::permissions(options["work"], perms::owner_all | perms::group_exec | perms::others_exec);
+    stdfs::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                perms::others_exec);
 }
 
 // The served directory: the cloud app with the large and the small file, readable by nginx's worker.
@@ -661,10 +683,7 @@ stdfs::path staticApp() {
     std::ofstream big(dir / "big.bin");
     for (size_t i = 0; i < bigFileBytes / mib.size(); ++i) big << mib;
     big.close();
-    using stdfs::perms;
-    stdfs::permissions(options["work"], perms::owner_all | perms::group_exec | perms::others_exec);
-    stdfs::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                                perms::others_exec);
+    openToOthers(dir);
     return dir;
 }
 
@@ -875,6 +894,68 @@ FileCosts fileInstructions() {
     return costs;
 }
 
+constexpr int getsFew = 200;
+constexpr int getsMany = 1000;
+
+// Total instructions of every process (nginx's master and worker) whose output starts with `prefix`.
+double processesTotal(const std::string &prefix) {
+    double total = 0;
+    for (const auto &entry : stdfs::directory_iterator(options["work"])) {
+        if (entry.path().string().rfind(prefix, 0) == 0) total += totalInstructions(entry.path().string());
+    }
+    return total;
+}
+
+std::string getsOutput(bool nginx, int requests) {
+    return options["work"] + "/callgrind.get." + (nginx ? "nginx." : "runtime.") + std::to_string(requests) + ".";
+}
+
+// `requests` sequential GETs of 1 KiB from one server under callgrind, the connection kept while it may be.
+void getSession(bool nginx, const stdfs::path &app, int requests) {
+    const std::vector<std::string> prefix = valgrindPrefix(getsOutput(nginx, requests) + "%p.out");
+    const auto run = [requests](int port) {
+        bench::HttpConnection connection(port);
+        for (int i = 0; i < requests; ++i) {
+            if (connection.get("GET /f1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status != 200) {
+                throw std::runtime_error("GET /f1k.bin failed under callgrind");
+            }
+        }
+    };
+    if (nginx) {
+        const Nginx server(app, "cg-nginx-" + std::to_string(requests), prefix);
+        run(server.port);
+        return;
+    }
+    const Target server = serve({options["runtime"], "--path=" + app.string(), "--load-dir-res"}, freePort(), prefix);
+    run(server.port);
+}
+
+// Instructions per GET of 1 KiB, the runtime's and nginx's, as differences of two runs.
+std::pair<double, double> getInstructions() {
+    const stdfs::path app = makeApp("cg-static", 0);
+    openToOthers(app);
+    std::vector<std::thread> sessions;
+    std::atomic<bool> failed{false};
+    for (const bool nginx : {false, true}) {
+        for (const int requests : {getsFew, getsMany}) {
+            sessions.emplace_back([&, nginx, requests] {
+                try {
+                    getSession(nginx, app, requests);
+                } catch (const std::exception &) {
+                    failed = true;
+                }
+            });
+        }
+    }
+    for (auto &session : sessions) session.join();
+    if (failed) throw std::runtime_error("a GET session under callgrind failed");
+    const auto perGet = [](bool nginx) {
+        return (processesTotal(getsOutput(nginx, getsMany)) - processesTotal(getsOutput(nginx, getsFew))) /
+               (getsMany - getsFew);
+    };
+    return {perGet(false), perGet(true)};
+}
+
 void callgrindSection() {
     section("Instructions per sequential call (valgrind --tool=callgrind, difference of 500- and 2500-call runs)");
     const std::vector<std::pair<std::string, std::string>> methods = {{"app.getProcessId", "{}"},
@@ -888,6 +969,7 @@ void callgrindSection() {
         }
     }
     const FileCosts files = fileInstructions();
+    const auto [runtimeGet, nginxGet] = getInstructions();
     for (auto &session : sessions) session.join();
     header();
     std::map<std::string, std::pair<double, double>> perCall;
@@ -913,6 +995,10 @@ void callgrindSection() {
         report(std::string(method) + " 1 MiB, instructions", perByte, files.memcpy, "Ir/B", "<= 10 Ir/B",
                [](double v, double) { return v <= 10; });
     }
+    section("Instructions per GET of 1 KiB, whole server under callgrind (difference of " + std::to_string(getsFew) +
+            "- and " + std::to_string(getsMany) + "-request runs; one connection, kept while the server keeps it)");
+    header("nginx");
+    report("instructions per GET of 1 KiB", runtimeGet, nginxGet, "Ir");
     for (const auto &[method, data] : methods) {
         printTopFunctions(Kind::Runtime, method, perCall[method].first, true, 30);
         printTopFunctions(Kind::Runtime, method, perCall[method].first, false, 15);
