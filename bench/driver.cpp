@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -844,6 +845,43 @@ void printTopFunctions(Kind kind, const std::string &method, double perCall, boo
     }
 }
 
+// Traced sessions run side by side, one thread each; all are joined before anything is thrown.
+class Sessions {
+public:
+    Sessions() = default;
+    Sessions(const Sessions &) = delete;
+    Sessions &operator=(const Sessions &) = delete;
+    ~Sessions() { joinAll(); }
+
+    void add(std::function<void()> session) {
+        threads.emplace_back([this, session = std::move(session)] {
+            try {
+                session();
+            } catch (const std::exception &e) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                failures.emplace_back(e.what());
+            }
+        });
+    }
+
+    // Waits for every session; throws the first failure.
+    void join() {
+        joinAll();
+        if (!failures.empty()) throw std::runtime_error("traced session failed: " + failures.front());
+    }
+
+private:
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+
+    void joinAll() {
+        for (auto &thread : threads) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+};
+
 constexpr int fileCalls = 8;
 constexpr size_t fileCallBytes = size_t{1} << 20;
 
@@ -878,13 +916,13 @@ FileCosts fileInstructions() {
     std::ofstream(dir / "one-mib") << content;
     const std::string read = json{{"path", (dir / "one-mib").string()}}.dump();
     const std::string write = json{{"path", (dir / "written").string()}, {"data", content}}.dump();
-    std::vector<std::thread> sessions;
-    sessions.emplace_back(callgrindSession, Kind::Runtime, "idle", "{}", 0);
-    sessions.emplace_back(callgrindSession, Kind::Runtime, "filesystem.readFile", read, fileCalls);
-    sessions.emplace_back(callgrindSession, Kind::Runtime, "filesystem.writeFile", write, fileCalls);
+    Sessions sessions;
+    sessions.add([] { callgrindSession(Kind::Runtime, "idle", "{}", 0); });
+    sessions.add([&read] { callgrindSession(Kind::Runtime, "filesystem.readFile", read, fileCalls); });
+    sessions.add([&write] { callgrindSession(Kind::Runtime, "filesystem.writeFile", write, fileCalls); });
     FileCosts costs;
     costs.memcpy = (memcpyInstructions(fileCalls) - memcpyInstructions(0)) / fileCalls / fileCallBytes;
-    for (auto &session : sessions) session.join();
+    sessions.join();
     const double idle = totalInstructions(callgrindFile(Kind::Runtime, "idle", 0));
     const auto perByte = [&](const std::string &method) {
         return (totalInstructions(callgrindFile(Kind::Runtime, method, fileCalls)) - idle) / fileCalls / fileCallBytes;
@@ -934,21 +972,12 @@ void getSession(bool nginx, const stdfs::path &app, int requests) {
 std::pair<double, double> getInstructions() {
     const stdfs::path app = makeApp("cg-static", 0);
     openToOthers(app);
-    std::vector<std::thread> sessions;
-    std::atomic<bool> failed{false};
+    Sessions sessions;
     for (const bool nginx : {false, true}) {
-        for (const int requests : {getsFew, getsMany}) {
-            sessions.emplace_back([&, nginx, requests] {
-                try {
-                    getSession(nginx, app, requests);
-                } catch (const std::exception &) {
-                    failed = true;
-                }
-            });
-        }
+        for (const int requests : {getsFew, getsMany})
+            sessions.add([&app, nginx, requests] { getSession(nginx, app, requests); });
     }
-    for (auto &session : sessions) session.join();
-    if (failed) throw std::runtime_error("a GET session under callgrind failed");
+    sessions.join();
     const auto perGet = [](bool nginx) {
         return (processesTotal(getsOutput(nginx, getsMany)) - processesTotal(getsOutput(nginx, getsFew))) /
                (getsMany - getsFew);
@@ -960,17 +989,18 @@ void callgrindSection() {
     section("Instructions per sequential call (valgrind --tool=callgrind, difference of 500- and 2500-call runs)");
     const std::vector<std::pair<std::string, std::string>> methods = {{"app.getProcessId", "{}"},
                                                                       {"storage.getData", R"({"key":"bench"})"}};
-    std::vector<std::thread> sessions;
+    Sessions sessions;
     for (const auto &[method, data] : methods) {
         for (const Kind kind : {Kind::Runtime, Kind::Baseline}) {
             for (const int calls : {callgrindFew, callgrindMany}) {
-                sessions.emplace_back(callgrindSession, kind, method, data, calls);
+                sessions.add(
+                    [kind, method = method, data = data, calls] { callgrindSession(kind, method, data, calls); });
             }
         }
     }
     const FileCosts files = fileInstructions();
     const auto [runtimeGet, nginxGet] = getInstructions();
-    for (auto &session : sessions) session.join();
+    sessions.join();
     header();
     std::map<std::string, std::pair<double, double>> perCall;
     for (const auto &[method, data] : methods) {
