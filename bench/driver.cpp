@@ -601,12 +601,21 @@ Transfer bigGet(int port, pid_t server) {
     return {static_cast<double>(bigFileBytes) / seconds / 1e6, (statusKb(server, "VmHWM:") - before) / 1024.0};
 }
 
+// What `measure` returns; its failure names the server it measured.
+template <typename F> auto labelled(const std::string &server, F measure) {
+    try {
+        return measure();
+    } catch (const std::exception &e) {
+        throw std::runtime_error(server + ": " + e.what());
+    }
+}
+
 // Best throughput and largest RSS growth of each server, their rounds alternating.
 std::pair<Transfer, Transfer> bigGets(const Target &runtime, const Nginx &nginx) {
     Transfer mine, theirs;
     for (int i = 0; i < bigRounds; ++i) {
-        const Transfer a = bigGet(runtime.port, runtime.pid);
-        const Transfer b = bigGet(nginx.port, nginx.worker());
+        const Transfer a = labelled("vexbloom", [&] { return bigGet(runtime.port, runtime.pid); });
+        const Transfer b = labelled("nginx", [&] { return bigGet(nginx.port, nginx.worker()); });
         mine = {std::max(mine.mbPerSecond, a.mbPerSecond), std::max(mine.rssGrowthMiB, a.rssGrowthMiB)};
         theirs = {std::max(theirs.mbPerSecond, b.mbPerSecond), std::max(theirs.rssGrowthMiB, b.rssGrowthMiB)};
     }
@@ -709,12 +718,14 @@ void staticSection() {
                 bigFileBytes >> 20, bigRounds);
     header("nginx");
     for (const auto &[mode, args] : modes) {
-        const Target runtime = serve(args, freePort());
-        const auto [mine, theirs] = bigGets(runtime, nginx);
-        report("GET 100 MiB, " + mode, mine.mbPerSecond, theirs.mbPerSecond, "MB/s", ">= 0.7x",
-               [](double, double ratio) { return ratio >= 0.7; });
-        report("GET 100 MiB RSS growth, " + mode, mine.rssGrowthMiB, theirs.rssGrowthMiB, "MiB", "<= 8 MiB",
-               [](double growth, double) { return growth <= 8; });
+        attempt("GET 100 MiB, " + mode, [&, &mode = mode, &args = args] {
+            const Target runtime = serve(args, freePort());
+            const auto [mine, theirs] = bigGets(runtime, nginx);
+            report("GET 100 MiB, " + mode, mine.mbPerSecond, theirs.mbPerSecond, "MB/s", ">= 0.7x",
+                   [](double, double ratio) { return ratio >= 0.7; });
+            report("GET 100 MiB RSS growth, " + mode, mine.rssGrowthMiB, theirs.rssGrowthMiB, "MiB", "<= 8 MiB",
+                   [](double growth, double) { return growth <= 8; });
+        });
     }
 
     std::printf("\nGET of 1 KiB, %g s each; a connection is kept while the server keeps it\n", loadSeconds);
@@ -727,16 +738,22 @@ void staticSection() {
         return std::pair{result, 100 * (cpuSeconds(pid) - before) / loadSeconds};
     };
     for (const int connections : {1, 16}) {
-        const auto [mine, mineBusy] =
-            busy(runtime.pid, [&] { return keepAliveRate(runtime.port, "/f1k.bin", 1024, connections, loadSeconds); });
-        const auto [theirs, theirBusy] =
-            busy(nginx.worker(), [&] { return keepAliveRate(nginx.port, "/f1k.bin", 1024, connections, loadSeconds); });
         const std::string name =
             "GET 1 KiB, " + std::to_string(connections) + " connection" + (connections > 1 ? "s" : "");
-        report(name, mine.rate, theirs.rate, "req/s", ">= 0.7x", [](double, double ratio) { return ratio >= 0.7; });
-        report("  requests per connection", static_cast<double>(mine.requests) / std::max(1L, mine.opened),
-               static_cast<double>(theirs.requests) / std::max(1L, theirs.opened), "");
-        report("  server CPU", mineBusy, theirBusy, "% core");
+        attempt(name, [&] {
+            const auto [mine, mineBusy] = labelled("vexbloom", [&] {
+                return busy(runtime.pid,
+                            [&] { return keepAliveRate(runtime.port, "/f1k.bin", 1024, connections, loadSeconds); });
+            });
+            const auto [theirs, theirBusy] = labelled("nginx", [&] {
+                return busy(nginx.worker(),
+                            [&] { return keepAliveRate(nginx.port, "/f1k.bin", 1024, connections, loadSeconds); });
+            });
+            report(name, mine.rate, theirs.rate, "req/s", ">= 0.7x", [](double, double ratio) { return ratio >= 0.7; });
+            report("  requests per connection", static_cast<double>(mine.requests) / std::max(1L, mine.opened),
+                   static_cast<double>(theirs.requests) / std::max(1L, theirs.opened), "");
+            report("  server CPU", mineBusy, theirBusy, "% core");
+        });
     }
 }
 

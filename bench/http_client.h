@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +67,11 @@ private:
         fd = -1;
     }
 
+    // Why the last read ended the stream: 0 when the server closed it.
+    int readError = 0;
+
+    std::string endedBy() const { return readError == 0 ? "the server closed it" : std::strerror(readError); }
+
     size_t available() const { return input.size() - start; }
 
     // Reads more bytes into the buffer; false at the end of the stream or on an error.
@@ -77,6 +84,7 @@ private:
         input.resize(had + (1 << 18));
         const ssize_t n = ::read(fd, input.data() + had, 1 << 18);
         input.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+        readError = n < 0 ? errno : 0;
         return n > 0;
     }
 
@@ -144,7 +152,10 @@ private:
             start += take;
             count -= take;
             if (count == 0) return;
-            if (!fill()) throw std::runtime_error("HTTP server closed in the middle of a body");
+            if (!fill()) {
+                throw std::runtime_error("HTTP server closed in the middle of a body, " + std::to_string(count) +
+                                         " bytes short (" + endedBy() + ")");
+            }
         }
     }
 
