@@ -1,7 +1,8 @@
 // Filesystem and storage calls over the real runtime in cloud mode. The 1 MiB reads are set
-// against a trivial native call and Node's own read of the same file; the listings against a
-// Node.js server on `ws` that speaks the same protocol and gives the same answers (same entries,
-// same directory order, same types), both measured in the same run by the same client.
+// against a trivial native call and Node's own read of the same file; the listings and the 1 MiB
+// reads and writes against a Node.js server on `ws` that speaks the same protocol and gives the
+// same answers (same entries, same directory order, same types, same bytes), both measured in the
+// same run by the same client.
 // Usage: VEXBLOOM_BIN=build/vexbloom node bench/fs/fs_bench.mjs   (ROUNDS, LIST_ROUNDS, ENTRIES)
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -85,6 +86,11 @@ function anchorCall(method, data, storageDir) {
       listing(data.path, (dirent, full) => entries.push({ entry: dirent.name, path: full, type: typeOf(dirent, full) }));
       return { success: true, returnValue: entries };
     }
+    case 'filesystem.readFile':
+      return { success: true, returnValue: fs.readFileSync(data.path, 'utf8') };
+    case 'filesystem.writeFile':
+      fs.writeFileSync(data.path, data.data);
+      return { success: true };
     case 'storage.getKeys': {
       const keys = [];
       try {
@@ -200,7 +206,14 @@ async function sameAnswer(name, page, anchor, method, data) {
   if (mine.returnValue.length !== entryCount) throw new Error(`${name}: ${mine.returnValue.length} results, expected ${entryCount}`);
 }
 
-const row = (name, us, base, unit = 'x') => console.log(`${name.padEnd(42)} ${us.toFixed(1).padStart(9)} us  ${(us / base).toFixed(2).padStart(6)}${unit}`);
+// A row of time and ratio; with a target, whether the ratio meets it ("met" or "MISSED").
+const row = (name, us, base, target) => {
+  const ratio = us / base;
+  const verdict = target ? `  ${target.met(ratio) ? 'met   ' : 'MISSED'} ${target.text}` : '';
+  console.log(`${name.padEnd(42)} ${us.toFixed(1).padStart(9)} us  ${ratio.toFixed(2).padStart(6)}x${verdict}`);
+};
+const atMostNode = { text: '<= 1.00x', met: (ratio) => ratio <= 1 };
+const fasterThanNode = { text: '< 1.00x', met: (ratio) => ratio < 1 };
 
 async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-fsbench-'));
@@ -240,13 +253,27 @@ async function main() {
     const [mineList, anchorList] = await alternating(listRounds,
       () => page.call('filesystem.readDirectory', list), () => anchor.call('filesystem.readDirectory', list));
     const [mineKeys, anchorKeys] = await alternating(listRounds, () => page.call('storage.getKeys'), () => anchor.call('storage.getKeys'));
-    console.log(`\nmedian of ${listRounds} alternating rounds (trivial call: ${rounds}); ratios against the Node.js + ws server (target: at most 1.00x)`);
+    const read = { path: file };
+    const content = 'b'.repeat(1 << 20);
+    const [mineWrite, theirWrite] = [{ path: path.join(work, 'written-runtime'), data: content }, { path: path.join(work, 'written-node'), data: content }];
+    if (!isDeepStrictEqual(await page.call('filesystem.readFile', read), await anchor.call('filesystem.readFile', read))) {
+      throw new Error('readFile: the runtime and the Node.js server answer differently');
+    }
+    const [mineRead, anchorRead] = await alternating(rounds, () => page.call('filesystem.readFile', read), () => anchor.call('filesystem.readFile', read));
+    const [mineWritten, anchorWritten] = await alternating(rounds, () => page.call('filesystem.writeFile', mineWrite),
+      () => anchor.call('filesystem.writeFile', theirWrite));
+    if (fs.readFileSync(mineWrite.path, 'utf8') !== content) throw new Error('writeFile: the runtime wrote something else');
+    console.log(`\nmedian of ${listRounds} alternating rounds (trivial call and 1 MiB files: ${rounds}); ratios against the Node.js + ws server`);
     row('node + ws: filesystem.getNormalizedPath', anchorTrivial, anchorTrivial);
     row('filesystem.getNormalizedPath', mineTrivial, anchorTrivial);
     row(`node + ws: filesystem.readDirectory ${entryCount}`, anchorList, anchorList);
-    row(`filesystem.readDirectory ${entryCount} entries`, mineList, anchorList);
+    row(`filesystem.readDirectory ${entryCount} entries`, mineList, anchorList, atMostNode);
     row(`node + ws: storage.getKeys ${entryCount}`, anchorKeys, anchorKeys);
-    row(`storage.getKeys ${entryCount} keys`, mineKeys, anchorKeys);
+    row(`storage.getKeys ${entryCount} keys`, mineKeys, anchorKeys, atMostNode);
+    row('node + ws: filesystem.readFile 1 MiB', anchorRead, anchorRead);
+    row('filesystem.readFile 1 MiB (wall time)', mineRead, anchorRead, fasterThanNode);
+    row('node + ws: filesystem.writeFile 1 MiB', anchorWritten, anchorWritten);
+    row('filesystem.writeFile 1 MiB (wall time)', mineWritten, anchorWritten, fasterThanNode);
     page.close();
     anchor.close();
   } finally {
