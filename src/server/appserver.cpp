@@ -93,7 +93,19 @@ std::vector<Recipient> extRecipients(const Lock &lock) {
 
 int connectionCount(const Lock &) { return static_cast<int>(appConnections.size() + extConnections.size()); }
 
-using Payload = std::shared_ptr<const std::string>;
+// A message framed once and sent as it is, to one connection or many: websocketpp would copy the
+// payload and check its UTF-8 again, which jsonToString has already made valid.
+using Frame = WsServer::message_ptr;
+
+Frame framed(std::string payload, Opcode opcode) {
+    auto frame = std::make_shared<websocketpp::config::asio::message_type>(nullptr, opcode, 0);
+    namespace wsframe = websocketpp::frame;
+    const wsframe::basic_header basic(opcode, payload.size(), true, false, false);
+    frame->set_header(wsframe::prepare_header(basic, wsframe::extended_header(payload.size())));
+    frame->get_raw_payload() = std::move(payload);
+    frame->set_prepared(true);
+    return frame;
+}
 
 // The cap on what may wait unsent for one connection; a peer that stops reading would otherwise
 // make the runtime hold everything sent to it.
@@ -113,29 +125,35 @@ void closeBacklogged(const WsServer::connection_ptr &con) {
 }
 
 // On the loop thread only: the endpoint and its connections are touched nowhere else.
-void deliver(const Recipient &to, const std::string &payload) {
+void deliver(const Recipient &to, const Frame &frame) {
     websocketpp::lib::error_code ec;
     auto con = server->get_con_from_hdl(to.handle, ec);
     // A connection that is going away (closed for its backlog, say) is simply skipped.
     if (ec || !isOpen(con)) return;
-    if (con->get_buffered_amount() + payload.size() > sendQueueLimit) {
+    if (con->get_buffered_amount() + frame->get_payload().size() > sendQueueLimit) {
         closeBacklogged(con);
         return;
     }
-    ec = con->send(payload, to.opcode);
+    ec = con->send(frame);
     if (ec) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBSEND));
 }
 
 // Callers on the loop thread send at once, so a reply still goes out before work queued after it;
 // any other thread hands the send to the loop. A failed send never stops the others.
-void sendTo(const Recipient &to, Payload payload) {
-    asio::dispatch(server->get_io_service(), [to, payload = std::move(payload)] { deliver(to, *payload); });
+void sendTo(const Recipient &to, Frame frame) {
+    asio::dispatch(server->get_io_service(), [to, frame = std::move(frame)] { deliver(to, frame); });
 }
 
+// One frame for each opcode among the recipients.
 void sendAll(const std::vector<Recipient> &recipients, const nlohmann::json &message) {
     if (recipients.empty()) return;
-    const auto payload = std::make_shared<const std::string>(helpers::jsonToString(message));
-    for (const auto &to : recipients) sendTo(to, payload);
+    const std::string payload = helpers::jsonToString(message);
+    std::map<Opcode, Frame> frames;
+    for (const auto &to : recipients) {
+        Frame &frame = frames[to.opcode];
+        if (!frame) frame = framed(payload, to.opcode);
+        sendTo(to, frame);
+    }
 }
 
 // The sendQueueLimit option, in bytes.
@@ -355,7 +373,9 @@ void reply(const Recipient &to, router::NativeMessage result) {
     message["id"] = std::move(result.id);
     message["method"] = std::move(result.method);
     message["data"] = std::move(result.data);
-    sendTo(to, std::make_shared<const std::string>(helpers::jsonToString(message)));
+    std::string payload = helpers::jsonToString(message);
+    message = nullptr;
+    sendTo(to, framed(std::move(payload), to.opcode));
 }
 
 using Work = std::function<void()>;
@@ -651,7 +671,7 @@ bool sendToExtension(const std::string &extensionId, const nlohmann::json &messa
         if (it == extConnections.end()) return false;
         recipient = {it->second, opcodeFor(lock, it->second)};
     }
-    sendTo(recipient, std::make_shared<const std::string>(helpers::jsonToString(message)));
+    sendTo(recipient, framed(helpers::jsonToString(message), recipient.opcode));
     return true;
 }
 

@@ -267,6 +267,38 @@ TEST(JsonToString, CompactKeepsUnicodeAndReplacesInvalidUtf8) {
     EXPECT_EQ(helpers::jsonToString("q\"\\\n"), "\"q\\\"\\\\\\n\"");
 }
 
+// The fast writer must give nlohmann's own compact text byte for byte: peers parse what it wrote.
+TEST(JsonToString, SameTextAsNlohmannDump) {
+    using nlohmann::json;
+    const auto reference = [](const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::string everyControl;
+    for (int c = 0; c < 0x20; ++c) everyControl += static_cast<char>(c);
+    const std::string astral = "\xF0\x9F\x98\x80";
+    const std::vector<std::string> texts = {
+        "",
+        "plain ascii that is longer than one word",
+        everyControl,
+        "\"quotes\" and \\backslashes\\ \x7F",
+        "line\xE2\x80\xA8separators\xE2\x80\xA9 and h\xC3\xA9llo \xE4\xB8\xAD\xE6\x96\x87 " + astral,
+        // Ill-formed: a stray continuation, a cut sequence, overlong forms, a surrogate, past U+10FFFF.
+        "a\x80" "b", "ab\xE2\x82", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
+        "\xE2\x82" "A" "\xF0\x9F\x98" "b\xFF",
+    };
+    std::vector<json> values = {nullptr, true, false, 0, -1, 42u, INT64_MIN, UINT64_MAX, 0.1, -0.0, 1.0, 1e-5,
+                                1e300, 123456.789, std::nan(""), HUGE_VAL, json::array(), json::object(),
+                                json::binary({1, 2, 3}), json::parse("[[1,{\"b\":[]}],{}]")};
+    for (const std::string &text : texts) {
+        values.emplace_back(text);
+        values.push_back({{text, text}});
+        // Long enough to be appended in bulk, with the odd bytes at every offset of a word.
+        std::string padded;
+        for (int offset = 0; offset < 9; ++offset) padded += std::string(static_cast<size_t>(offset), 'x') + text;
+        values.emplace_back(padded + std::string(5000, 'y') + padded);
+    }
+    values.push_back({{"z", 1}, {"a", {{"y", "\n"}, {"b", json::array({1.5, "x", nullptr})}}}, {"m", -7}});
+    for (const json &value : values) EXPECT_EQ(helpers::jsonToString(value), reference(value)) << reference(value);
+}
+
 TEST(Modes, NamesBothWays) {
     EXPECT_EQ(helpers::getModes(), (Words{"window", "browser", "cloud", "chrome"}));
     EXPECT_EQ(helpers::appModeToStr(settings::AppMode::Window), "window");
