@@ -1,15 +1,16 @@
 // helpers::jsonToString: the text nlohmann's compact dump gives (same number forms, same key
 // order, same escapes, invalid UTF-8 replaced the same way), written so that long strings cost
-// close to a copy: clean runs are found eight bytes at a time and appended whole.
+// close to a copy: their UTF-8 is checked once by simdjson and clean runs are appended whole.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "base/helpers.h"
 
@@ -19,46 +20,21 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr uint64_t everyByte = 0x0101010101010101ULL;
-constexpr uint64_t highBits = 0x8080808080808080ULL;
 // Room kept after a long string, so the rest of the message does not move it again.
 constexpr size_t tailRoom = 4096;
 constexpr size_t longString = 4096;
+constexpr size_t blockSize = 64;
 
-// Whether any of the eight bytes is below `limit` (at most 0x80); exact for the word as a whole.
-constexpr uint64_t anyBelow(uint64_t word, uint64_t limit) { return (word - everyByte * limit) & ~word & highBits; }
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-constexpr uint64_t anyEqual(uint64_t word, uint64_t c) { return anyBelow(word ^ (everyByte * c), 1); }
-
-// Eight bytes of which none needs an escape: no control character, quote or backslash.
-constexpr bool needsNoEscape(uint64_t word) {
-    return (anyBelow(word, 0x20) | anyEqual(word, '"') | anyEqual(word, '\\')) == 0;
-}
-
-uint64_t wordAt(const unsigned char *at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-bool inRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
-
-// The length of the well-formed UTF-8 sequence that starts with a byte of 0x80 or above, or 0 for
-// an ill-formed one (overlong forms, surrogates and code points past U+10FFFF included).
-size_t sequenceLength(const unsigned char *at, size_t left) {
-    const unsigned char lead = at[0];
-    if (lead < 0xC2 || lead > 0xF4) return 0;
-    if (lead < 0xE0) return left >= 2 && isContinuation(at[1]) ? 2 : 0;
-    if (lead < 0xF0) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return left >= 3 && inRange(at[1], low, high) && isContinuation(at[2]) ? 3 : 0;
+// Whether any byte of a whole block needs an escape: a branch-free loop of fixed length, which the
+// compiler turns into vector code.
+bool blockNeedsEscape(const unsigned char *block) {
+    unsigned char found = 0;
+    for (size_t i = 0; i < blockSize; ++i) {
+        found |= static_cast<unsigned char>((block[i] < 0x20) | (block[i] == '"') | (block[i] == '\\'));
     }
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return left >= 4 && inRange(at[1], low, high) && isContinuation(at[2]) && isContinuation(at[3]) ? 4 : 0;
+    return found != 0;
 }
 
 size_t escapedLength(unsigned char c) {
@@ -74,29 +50,21 @@ size_t escapedLength(unsigned char c) {
     }
 }
 
-// The length of the escaped text, or none when it is not valid UTF-8.
-std::optional<size_t> escapedSize(std::string_view text) {
+size_t growthIn(const unsigned char *bytes, size_t size) {
+    size_t growth = 0;
+    for (size_t i = 0; i < size; ++i) growth += escapedLength(bytes[i]) - 1;
+    return growth;
+}
+
+size_t escapedSize(std::string_view text) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     const size_t size = text.size();
     size_t escaped = size;
-    for (size_t i = 0; i < size;) {
-        if (size - i >= 8) {
-            const uint64_t word = wordAt(bytes + i);
-            if ((word & highBits) == 0 && needsNoEscape(word)) {
-                i += 8;
-                continue;
-            }
-        }
-        if (bytes[i] < 0x80) {
-            escaped += escapedLength(bytes[i]) - 1;
-            ++i;
-            continue;
-        }
-        const size_t length = sequenceLength(bytes + i, size - i);
-        if (length == 0) return std::nullopt;
-        i += length;
+    size_t i = 0;
+    for (; size - i >= blockSize; i += blockSize) {
+        if (blockNeedsEscape(bytes + i)) escaped += growthIn(bytes + i, blockSize);
     }
-    return escaped;
+    return escaped + growthIn(bytes + i, size - i);
 }
 
 void appendEscape(std::string &out, unsigned char c) {
@@ -121,17 +89,17 @@ void appendEscaped(std::string &out, std::string_view text) {
     const size_t size = text.size();
     size_t runStart = 0;
     for (size_t i = 0; i < size;) {
-        if (size - i >= 8 && needsNoEscape(wordAt(bytes + i))) {
-            i += 8;
+        if (size - i >= blockSize && !blockNeedsEscape(bytes + i)) {
+            i += blockSize;
             continue;
         }
-        if (bytes[i] >= 0x20 && bytes[i] != '"' && bytes[i] != '\\') {
-            ++i;
-            continue;
+        const size_t blockEnd = std::min(size, i + blockSize);
+        for (; i < blockEnd; ++i) {
+            if (!needsEscape(bytes[i])) continue;
+            out.append(text.data() + runStart, i - runStart);
+            appendEscape(out, bytes[i]);
+            runStart = i + 1;
         }
-        out.append(text.data() + runStart, i - runStart);
-        appendEscape(out, bytes[i]);
-        runStart = ++i;
     }
     out.append(text.data() + runStart, size - runStart);
 }
@@ -144,12 +112,11 @@ void makeRoom(std::string &out, size_t extra) {
 // Text that is not valid UTF-8 is rare: nlohmann's own writer replaces what is invalid, so the
 // answer stays exactly what it was.
 void writeString(std::string &out, const std::string &text, const Json *value) {
-    const std::optional<size_t> escaped = escapedSize(text);
-    if (!escaped) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) {
         out += (value ? *value : Json(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
-    makeRoom(out, *escaped + 2);
+    makeRoom(out, escapedSize(text) + 2);
     out += '"';
     appendEscaped(out, text);
     out += '"';
