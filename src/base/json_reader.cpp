@@ -98,4 +98,6 @@ std::optional<nlohmann::json> parseJson(const std::string &text, int maxDepth) {
     return value;
 }
 
+bool isValidUtf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
 } // namespace helpers

@@ -31,6 +31,7 @@
 #include "server/assets.h"
 #include "server/hosts.h"
 #include "server/router.h"
+#include "server/wire.h"
 #include "server/workers.h"
 #include "settings/settings.h"
 
@@ -93,19 +94,8 @@ std::vector<Recipient> extRecipients(const Lock &lock) {
 
 int connectionCount(const Lock &) { return static_cast<int>(appConnections.size() + extConnections.size()); }
 
-// A message framed once and sent as it is, to one connection or many: websocketpp would copy the
-// payload and check its UTF-8 again, which jsonToString has already made valid.
 using Frame = WsServer::message_ptr;
-
-Frame framed(std::string payload, Opcode opcode) {
-    auto frame = std::make_shared<websocketpp::config::asio::message_type>(nullptr, opcode, 0);
-    namespace wsframe = websocketpp::frame;
-    const wsframe::basic_header basic(opcode, payload.size(), true, false, false);
-    frame->set_header(wsframe::prepare_header(basic, wsframe::extended_header(payload.size())));
-    frame->get_raw_payload() = std::move(payload);
-    frame->set_prepared(true);
-    return frame;
-}
+using wire::framed;
 
 // The cap on what may wait unsent for one connection; a peer that stops reading would otherwise
 // make the runtime hold everything sent to it.
@@ -405,6 +395,19 @@ void runOnWorker(const Recipient &sender, std::function<router::NativeMessage()>
     });
 }
 
+// A text message that is not UTF-8 ends the connection with the close websocketpp's own check
+// gives; any other message that is no native call is logged and dropped.
+void refuseUnreadable(const Handle &handle, const wire::Message &message) {
+    if (message.get_opcode() != websocketpp::frame::opcode::text || helpers::isValidUtf8(message.get_payload())) {
+        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
+        return;
+    }
+    namespace wserror = websocketpp::processor::error;
+    const auto invalid = wserror::make_error_code(wserror::invalid_utf8);
+    websocketpp::lib::error_code ec;
+    server->get_con_from_hdl(handle)->close(wserror::to_ws(invalid), invalid.message(), ec);
+}
+
 void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
     Recipient sender{handle, websocketpp::frame::opcode::text};
     if (isExtensionEndpoint(resourceOf(handle))) {
@@ -413,7 +416,7 @@ void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
     }
     auto request = router::parseNativeMessage(message->get_payload());
     if (!request) {
-        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
+        refuseUnreadable(handle, *message);
         return;
     }
     router::PreparedCall call = router::prepareNativeMethod(std::move(*request));

@@ -36,9 +36,9 @@ nlohmann::json entryObject(DirReaderEntry &entry) {
 nlohmann::json write(const nlohmann::json &input, bool binary, bool append) {
     helpers::requireMembers(input, {"path", "data"});
     const std::string path = helpers::stringMember(input, "path");
-    const std::string data = helpers::stringMember(input, "data");
+    std::string data = helpers::stringMember(input, "data");
     if (auto refused = scopeRefusal(path, Write)) return *refused;
-    if (!fs::writeFile({path, binary ? base64::from_base64(data) : data, append}))
+    if (!fs::writeFile({path, binary ? base64::from_base64(data) : std::move(data), append}))
         return errors::makeErrorOutput(errors::VE_FS_FILWRER, path);
     return successOutput();
 }
