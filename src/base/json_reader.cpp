@@ -17,6 +17,8 @@ namespace {
 using Json = nlohmann::json;
 namespace dom = simdjson::dom;
 
+constexpr size_t keptCapacity = size_t{2} << 20;
+
 // The depth the brackets outside strings reach; what nlohmann's parser is given must not nest
 // deeper than the limit, as copying and serialising recurse once per level.
 bool nestsDeeperThan(const std::string &text, int limit) {
@@ -82,19 +84,32 @@ bool build(dom::element element, int depth, int maxDepth, Json &out) {
     return false;
 }
 
-} // namespace
-
-std::optional<nlohmann::json> parseJson(const std::string &text, int maxDepth) {
-    dom::parser parser;
+std::optional<Json> parseWith(dom::parser &parser, const std::string &text, int maxDepth) {
     // simdjson counts a level for every array or object that holds something; the exact limit,
     // empty ones included, is kept while building.
-    if (parser.allocate(text.size(), static_cast<size_t>(maxDepth) + 1) != simdjson::SUCCESS) return std::nullopt;
+    const size_t depth = static_cast<size_t>(maxDepth) + 1;
+    if ((parser.capacity() < text.size() || parser.max_depth() != depth) &&
+        parser.allocate(text.size(), depth) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
     dom::element root;
     const simdjson::error_code error = parser.parse(text).get(root);
     if (error == simdjson::DEPTH_ERROR) return std::nullopt;
     if (error != simdjson::SUCCESS) return parseWithNlohmann(text, maxDepth);
     Json value;
     if (!build(root, 0, maxDepth, value)) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<nlohmann::json> parseJson(const std::string &text, int maxDepth) {
+    // One parser for each thread, kept from message to message as simdjson means it to be: fresh
+    // buffers for every message cost a page fault for every page they touch. One grown for a
+    // large message is let go again, so an idle app does not hold that memory.
+    thread_local dom::parser parser;
+    std::optional<Json> value = parseWith(parser, text, maxDepth);
+    if (parser.capacity() > keptCapacity) parser = dom::parser();
     return value;
 }
 
