@@ -122,8 +122,7 @@ void writeString(std::string &out, const std::string &text, const Json *value) {
     out += '"';
 }
 
-template <typename Integer>
-void writeInteger(std::string &out, Integer value) {
+template <typename Integer> void writeInteger(std::string &out, Integer value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, static_cast<size_t>(end - digits));

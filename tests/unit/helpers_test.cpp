@@ -282,12 +282,39 @@ TEST(JsonToString, SameTextAsNlohmannDump) {
         "\"quotes\" and \\backslashes\\ \x7F",
         "line\xE2\x80\xA8separators\xE2\x80\xA9 and h\xC3\xA9llo \xE4\xB8\xAD\xE6\x96\x87 " + astral,
         // Ill-formed: a stray continuation, a cut sequence, overlong forms, a surrogate, past U+10FFFF.
-        "a\x80" "b", "ab\xE2\x82", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
-        "\xE2\x82" "A" "\xF0\x9F\x98" "b\xFF",
+        "a\x80"
+        "b",
+        "ab\xE2\x82",
+        "\xC0\xAF",
+        "\xE0\x80\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF8\x88\x80\x80\x80",
+        "\xE2\x82"
+        "A"
+        "\xF0\x9F\x98"
+        "b\xFF",
     };
-    std::vector<json> values = {nullptr, true, false, 0, -1, 42u, INT64_MIN, UINT64_MAX, 0.1, -0.0, 1.0, 1e-5,
-                                1e300, 123456.789, std::nan(""), HUGE_VAL, json::array(), json::object(),
-                                json::binary({1, 2, 3}), json::parse("[[1,{\"b\":[]}],{}]")};
+    std::vector<json> values = {nullptr,
+                                true,
+                                false,
+                                0,
+                                -1,
+                                42u,
+                                INT64_MIN,
+                                UINT64_MAX,
+                                0.1,
+                                -0.0,
+                                1.0,
+                                1e-5,
+                                1e300,
+                                123456.789,
+                                std::nan(""),
+                                HUGE_VAL,
+                                json::array(),
+                                json::object(),
+                                json::binary({1, 2, 3}),
+                                json::parse("[[1,{\"b\":[]}],{}]")};
     for (const std::string &text : texts) {
         values.emplace_back(text);
         values.push_back({{text, text}});
@@ -339,8 +366,24 @@ TEST(ParseJson, ReadsAsNlohmannDoes) {
 
 TEST(ParseJson, RefusesWhatIsNoJson) {
     const std::vector<std::string> texts = {
-        "", " ", "{", "[1,]", "[1] x", "01", "1.", "1e400", "\"a\x01\"", "\"\\x\"", "\"\\udc00\"", "\"\\ud800\"",
-        "\"\\ud800\\u0041\"", "\"a\x80\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "[\"\xF4\x90\x80\x80\"]", "{\"a\" 1}",
+        "",
+        " ",
+        "{",
+        "[1,]",
+        "[1] x",
+        "01",
+        "1.",
+        "1e400",
+        "\"a\x01\"",
+        "\"\\x\"",
+        "\"\\udc00\"",
+        "\"\\ud800\"",
+        "\"\\ud800\\u0041\"",
+        "\"a\x80\"",
+        "\"\xC0\xAF\"",
+        "\"\xED\xA0\x80\"",
+        "[\"\xF4\x90\x80\x80\"]",
+        "{\"a\" 1}",
         std::string("[1\0]", 4),
     };
     for (const std::string &text : texts) EXPECT_FALSE(helpers::parseJson(text, 1000)) << text;
