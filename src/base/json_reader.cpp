@@ -47,25 +47,31 @@ std::optional<Json> parseWithNlohmann(const std::string &text, int maxDepth) {
     return value;
 }
 
-// False when an array or object lies deeper than maxDepth; `depth` counts the enclosing ones.
-bool build(dom::element element, int depth, int maxDepth, Json &out) {
+struct Building {
+    int maxDepth;
+    // nlohmann reads -0 as a signed zero and 0 as an unsigned one; simdjson does not tell them apart.
+    bool sawZero = false;
+};
+
+// False when an array or object lies deeper than the limit; `depth` counts the enclosing ones.
+bool build(dom::element element, int depth, Building &building, Json &out) {
     switch (element.type()) {
     case dom::element_type::ARRAY: {
-        if (depth >= maxDepth) return false;
+        if (depth >= building.maxDepth) return false;
         out = Json::array();
         auto &array = out.get_ref<Json::array_t &>();
         for (dom::element item : dom::array(element)) {
-            if (!build(item, depth + 1, maxDepth, array.emplace_back())) return false;
+            if (!build(item, depth + 1, building, array.emplace_back())) return false;
         }
         return true;
     }
     case dom::element_type::OBJECT: {
-        if (depth >= maxDepth) return false;
+        if (depth >= building.maxDepth) return false;
         out = Json::object();
         auto &object = out.get_ref<Json::object_t &>();
         // A repeated key keeps its last value, as with nlohmann.
         for (dom::key_value_pair field : dom::object(element)) {
-            if (!build(field.value, depth + 1, maxDepth, object[std::string(field.key)])) return false;
+            if (!build(field.value, depth + 1, building, object[std::string(field.key)])) return false;
         }
         return true;
     }
@@ -73,6 +79,7 @@ bool build(dom::element element, int depth, int maxDepth, Json &out) {
     // nlohmann keeps every integer written without a minus sign unsigned.
     case dom::element_type::INT64: {
         const int64_t value = element.get_int64().value_unsafe();
+        building.sawZero = building.sawZero || value == 0;
         out = value >= 0 ? Json(static_cast<uint64_t>(value)) : Json(value);
         return true;
     }
@@ -97,7 +104,10 @@ std::optional<Json> parseWith(dom::parser &parser, const std::string &text, int 
     if (error == simdjson::DEPTH_ERROR) return std::nullopt;
     if (error != simdjson::SUCCESS) return parseWithNlohmann(text, maxDepth);
     Json value;
-    if (!build(root, 0, maxDepth, value)) return std::nullopt;
+    Building building{maxDepth};
+    if (!build(root, 0, building, value)) return std::nullopt;
+    // Rare enough to read again: a zero in a text that may spell one as -0.
+    if (building.sawZero && text.find("-0") != std::string::npos) return parseWithNlohmann(text, maxDepth);
     return value;
 }
 

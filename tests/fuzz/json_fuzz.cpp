@@ -2,6 +2,7 @@
 // nesting limit), read as the same values of the same types, and every value written as the
 // same text, invalid UTF-8 included.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,27 @@ namespace {
 constexpr int limit = 64;
 
 using Json = nlohmann::json;
+
+// How the limit was kept before: the brackets outside strings, over the whole text (nlohmann ends a
+// text at a NUL byte, so what follows one still counted).
+bool bracketsDeeperThan(const std::string &text, int most) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == '[' || c == '{') && ++depth > most) {
+            return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
 
 // The deepest array or object, counting the value itself.
 int depthOf(const Json &value) {
@@ -48,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (helpers::jsonToString(Json(text)) != reference(Json(text))) __builtin_trap();
     const std::optional<Json> parsed = helpers::parseJson(text, limit);
     const Json expected = Json::parse(text, nullptr, false);
-    if (expected.is_discarded() || depthOf(expected) > limit) {
+    if (expected.is_discarded() || depthOf(expected) > limit || bracketsDeeperThan(text, limit)) {
         if (parsed) __builtin_trap();
         return 0;
     }
