@@ -25,7 +25,20 @@ constexpr size_t tailRoom = 4096;
 constexpr size_t longString = 4096;
 constexpr size_t blockSize = 64;
 
-bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// How many bytes longer each byte gets when escaped: one for the named escapes, five for \u00xx.
+struct EscapeTable {
+    unsigned char extra[256];
+};
+
+constexpr EscapeTable makeEscapeTable() {
+    EscapeTable table{};
+    for (int c = 0; c < 0x20; ++c) table.extra[c] = 5;
+    for (const char named : {'"', '\\', '\b', '\t', '\n', '\f', '\r'})
+        table.extra[static_cast<unsigned char>(named)] = 1;
+    return table;
+}
+
+constexpr EscapeTable escapes = makeEscapeTable();
 
 // Whether any byte of a whole block needs an escape: a branch-free loop of fixed length, which the
 // compiler turns into vector code.
@@ -37,22 +50,9 @@ bool blockNeedsEscape(const unsigned char *block) {
     return found != 0;
 }
 
-size_t escapedLength(unsigned char c) {
-    switch (c) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\t':
-    case '\n':
-    case '\f':
-    case '\r': return 2;
-    default: return c < 0x20 ? 6 : 1;
-    }
-}
-
 size_t growthIn(const unsigned char *bytes, size_t size) {
     size_t growth = 0;
-    for (size_t i = 0; i < size; ++i) growth += escapedLength(bytes[i]) - 1;
+    for (size_t i = 0; i < size; ++i) growth += escapes.extra[bytes[i]];
     return growth;
 }
 
@@ -67,39 +67,51 @@ size_t escapedSize(std::string_view text) {
     return escaped + growthIn(bytes + i, size - i);
 }
 
-void appendEscape(std::string &out, unsigned char c) {
+char *writeEscape(char *to, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
+    char named = 0;
     switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': named = '"'; break;
+    case '\\': named = '\\'; break;
+    case '\b': named = 'b'; break;
+    case '\t': named = 't'; break;
+    case '\n': named = 'n'; break;
+    case '\f': named = 'f'; break;
+    case '\r': named = 'r'; break;
     default: break;
     }
-    const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-    out.append(code, sizeof code);
+    *to++ = '\\';
+    if (named) {
+        *to++ = named;
+        return to;
+    }
+    const char code[] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+    std::memcpy(to, code, sizeof code);
+    return to + sizeof code;
 }
 
-// Valid UTF-8 passes as it is; only what JSON cannot hold raw is escaped.
+// A block with escapes in it, written byte by byte into `to` (room for six bytes each).
+char *escapeBlock(const unsigned char *bytes, size_t size, char *to) {
+    for (size_t i = 0; i < size; ++i) {
+        if (escapes.extra[bytes[i]] == 0) *to++ = static_cast<char>(bytes[i]);
+        else to = writeEscape(to, bytes[i]);
+    }
+    return to;
+}
+
+// Valid UTF-8 passes as it is; only what JSON cannot hold raw is escaped. Runs of clean blocks are
+// appended whole.
 void appendEscaped(std::string &out, std::string_view text) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     const size_t size = text.size();
+    char escaped[blockSize * 6];
     size_t runStart = 0;
-    for (size_t i = 0; i < size;) {
-        if (size - i >= blockSize && !blockNeedsEscape(bytes + i)) {
-            i += blockSize;
-            continue;
-        }
-        const size_t blockEnd = std::min(size, i + blockSize);
-        for (; i < blockEnd; ++i) {
-            if (!needsEscape(bytes[i])) continue;
-            out.append(text.data() + runStart, i - runStart);
-            appendEscape(out, bytes[i]);
-            runStart = i + 1;
-        }
+    for (size_t i = 0; i < size; i += blockSize) {
+        const size_t length = std::min(blockSize, size - i);
+        if (length == blockSize && !blockNeedsEscape(bytes + i)) continue;
+        out.append(text.data() + runStart, i - runStart);
+        out.append(escaped, static_cast<size_t>(escapeBlock(bytes + i, length, escaped) - escaped));
+        runStart = i + length;
     }
     out.append(text.data() + runStart, size - runStart);
 }
