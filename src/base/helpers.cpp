@@ -279,10 +279,6 @@ int intMember(const nlohmann::json &input, const std::string &name, int fallback
     return findMember(input, name) ? intMember(input, name) : fallback;
 }
 
-std::string jsonToString(const nlohmann::json &value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string normalizePath(std::string path) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;

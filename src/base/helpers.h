@@ -63,6 +63,10 @@ std::optional<std::string> frameBytesMember(const nlohmann::json &input, const s
 
 // Compact UTF-8 JSON; invalid UTF-8 becomes U+FFFD.
 std::string jsonToString(const nlohmann::json &value);
+// The JSON document the text holds, read as nlohmann's parser reads it; none when the text is no
+// JSON (invalid UTF-8 included) or holds arrays and objects nested deeper than maxDepth.
+std::optional<nlohmann::json> parseJson(const std::string &text, int maxDepth);
+bool isValidUtf8(std::string_view text);
 
 std::string normalizePath(std::string path);
 std::string unNormalizePath(std::string path);

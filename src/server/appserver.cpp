@@ -33,6 +33,7 @@
 #include "server/hosts.h"
 #include "server/http_session.h"
 #include "server/router.h"
+#include "server/wire.h"
 #include "server/workers.h"
 #include "settings/settings.h"
 
@@ -95,7 +96,8 @@ std::vector<Recipient> extRecipients(const Lock &lock) {
 
 int connectionCount(const Lock &) { return static_cast<int>(appConnections.size() + extConnections.size()); }
 
-using Payload = std::shared_ptr<const std::string>;
+using Frame = WsServer::message_ptr;
+using wire::framed;
 
 // The cap on what may wait unsent for one connection; a peer that stops reading would otherwise
 // make the runtime hold everything sent to it.
@@ -115,29 +117,35 @@ void closeBacklogged(const WsServer::connection_ptr &con) {
 }
 
 // On the loop thread only: the endpoint and its connections are touched nowhere else.
-void deliver(const Recipient &to, const std::string &payload) {
+void deliver(const Recipient &to, const Frame &frame) {
     websocketpp::lib::error_code ec;
     auto con = server->get_con_from_hdl(to.handle, ec);
     // A connection that is going away (closed for its backlog, say) is simply skipped.
     if (ec || !isOpen(con)) return;
-    if (con->get_buffered_amount() + payload.size() > sendQueueLimit) {
+    if (con->get_buffered_amount() + frame->get_payload().size() > sendQueueLimit) {
         closeBacklogged(con);
         return;
     }
-    ec = con->send(payload, to.opcode);
+    ec = con->send(frame);
     if (ec) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBSEND));
 }
 
 // Callers on the loop thread send at once, so a reply still goes out before work queued after it;
 // any other thread hands the send to the loop. A failed send never stops the others.
-void sendTo(const Recipient &to, Payload payload) {
-    asio::dispatch(server->get_io_service(), [to, payload = std::move(payload)] { deliver(to, *payload); });
+void sendTo(const Recipient &to, Frame frame) {
+    asio::dispatch(server->get_io_service(), [to, frame = std::move(frame)] { deliver(to, frame); });
 }
 
+// One frame for each opcode among the recipients.
 void sendAll(const std::vector<Recipient> &recipients, const nlohmann::json &message) {
     if (recipients.empty()) return;
-    const auto payload = std::make_shared<const std::string>(helpers::jsonToString(message));
-    for (const auto &to : recipients) sendTo(to, payload);
+    const std::string payload = helpers::jsonToString(message);
+    std::map<Opcode, Frame> frames;
+    for (const auto &to : recipients) {
+        Frame &frame = frames[to.opcode];
+        if (!frame) frame = framed(payload, to.opcode);
+        sendTo(to, frame);
+    }
 }
 
 // The sendQueueLimit option, in bytes.
@@ -374,10 +382,10 @@ void handleDisconnect(const Handle &handle) {
 
 // The bytes frame goes right before its reply, in one turn of the loop, so a client holds the
 // bytes when the reply naming them arrives.
-void sendWithBytes(const Recipient &to, Payload bytes, Payload message) {
+void sendWithBytes(const Recipient &to, Frame bytes, Frame message) {
     asio::dispatch(server->get_io_service(), [to, bytes = std::move(bytes), message = std::move(message)] {
-        deliver({to.handle, websocketpp::frame::opcode::binary}, *bytes);
-        deliver(to, *message);
+        deliver({to.handle, websocketpp::frame::opcode::binary}, bytes);
+        deliver(to, message);
     });
 }
 
@@ -390,12 +398,15 @@ void reply(const Recipient &to, router::NativeMessage result) {
     message["method"] = std::move(result.method);
     message["data"] = std::move(result.data);
     if (!bytes) {
-        sendTo(to, std::make_shared<const std::string>(helpers::jsonToString(message)));
+        std::string payload = helpers::jsonToString(message);
+        message = nullptr;
+        sendTo(to, framed(std::move(payload), to.opcode));
         return;
     }
     message["binary"] = bytes->size();
-    auto frame = std::make_shared<const std::string>(frames::encode(message["id"].get<std::string>(), *bytes));
-    sendWithBytes(to, std::move(frame), std::make_shared<const std::string>(helpers::jsonToString(message)));
+    Frame frame = framed(frames::encode(message["id"].get<std::string>(), *bytes), websocketpp::frame::opcode::binary);
+    bytes.reset();
+    sendWithBytes(to, std::move(frame), framed(helpers::jsonToString(message), to.opcode));
 }
 
 using Work = std::function<void()>;
@@ -423,6 +434,19 @@ void runOnWorker(const Recipient &sender, std::function<router::NativeMessage()>
         }
         for (auto &work : later) asio::post(server->get_io_service(), std::move(work));
     });
+}
+
+// A text message that is not UTF-8 ends the connection with the close websocketpp's own check
+// gives; any other message that is no native call is logged and dropped.
+void refuseUnreadable(const Handle &handle, const wire::Message &message) {
+    if (message.get_opcode() != websocketpp::frame::opcode::text || helpers::isValidUtf8(message.get_payload())) {
+        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
+        return;
+    }
+    namespace wserror = websocketpp::processor::error;
+    const auto invalid = wserror::make_error_code(wserror::invalid_utf8);
+    websocketpp::lib::error_code ec;
+    server->get_con_from_hdl(handle)->close(wserror::to_ws(invalid), invalid.message(), ec);
 }
 
 void dispatchCall(const Recipient &sender, router::NativeMessage request) {
@@ -512,7 +536,7 @@ void handleMessage(const Handle &handle, const WsServer::message_ptr &message) {
     }
     auto request = router::parseNativeMessage(payload);
     if (!request) {
-        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_SR_UNBPARS));
+        refuseUnreadable(handle, *message);
         return;
     }
     const frames::Transfer transfer = request->binary ? frames::transferOf(request->method) : frames::Transfer::None;
@@ -780,7 +804,7 @@ bool sendToExtension(const std::string &extensionId, const nlohmann::json &messa
         if (it == extConnections.end()) return false;
         recipient = {it->second, opcodeFor(lock, it->second)};
     }
-    sendTo(recipient, std::make_shared<const std::string>(helpers::jsonToString(message)));
+    sendTo(recipient, framed(helpers::jsonToString(message), recipient.opcode));
     return true;
 }
 

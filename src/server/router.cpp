@@ -17,6 +17,7 @@
 #include "auth/authbasic.h"
 #include "auth/permission.h"
 #include "base/errors.h"
+#include "base/helpers.h"
 #include "server/frames.h"
 #include "settings/settings.h"
 
@@ -173,31 +174,12 @@ namespace {
 // overflow the server thread's stack long before any app needs such depth.
 constexpr int maxNestingDepth = 1000;
 
-bool nestsDeeperThan(const std::string &text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 std::optional<NativeMessage> parseNativeMessage(const std::string &payload) {
-    if (nestsDeeperThan(payload, maxNestingDepth)) return std::nullopt;
-    nlohmann::json message = nlohmann::json::parse(payload, nullptr, false);
-    if (!message.is_object()) return std::nullopt;
+    std::optional<nlohmann::json> parsed = helpers::parseJson(payload, maxNestingDepth);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    nlohmann::json &message = *parsed;
     NativeMessage request;
     const auto readString = [&message](const char *name, std::string &out) {
         auto it = message.find(name);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -265,6 +266,152 @@ TEST(JsonToString, CompactKeepsUnicodeAndReplacesInvalidUtf8) {
     EXPECT_EQ(helpers::jsonToString(std::string("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
     EXPECT_EQ(helpers::jsonToString(std::string("\xC3")), "\"\xEF\xBF\xBD\"");
     EXPECT_EQ(helpers::jsonToString("q\"\\\n"), "\"q\\\"\\\\\\n\"");
+}
+
+// The fast writer must give nlohmann's own compact text byte for byte: peers parse what it wrote.
+TEST(JsonToString, SameTextAsNlohmannDump) {
+    using nlohmann::json;
+    const auto reference = [](const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::string everyControl;
+    for (int c = 0; c < 0x20; ++c) everyControl += static_cast<char>(c);
+    const std::string astral = "\xF0\x9F\x98\x80";
+    const std::vector<std::string> texts = {
+        "",
+        "plain ascii that is longer than one word",
+        everyControl,
+        "\"quotes\" and \\backslashes\\ \x7F",
+        "line\xE2\x80\xA8separators\xE2\x80\xA9 and h\xC3\xA9llo \xE4\xB8\xAD\xE6\x96\x87 " + astral,
+        // Ill-formed: a stray continuation, a cut sequence, overlong forms, a surrogate, past U+10FFFF.
+        "a\x80"
+        "b",
+        "ab\xE2\x82",
+        "\xC0\xAF",
+        "\xE0\x80\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF8\x88\x80\x80\x80",
+        "\xE2\x82"
+        "A"
+        "\xF0\x9F\x98"
+        "b\xFF",
+    };
+    std::vector<json> values = {nullptr,
+                                true,
+                                false,
+                                0,
+                                -1,
+                                42u,
+                                INT64_MIN,
+                                UINT64_MAX,
+                                0.1,
+                                -0.0,
+                                1.0,
+                                1e-5,
+                                1e300,
+                                123456.789,
+                                std::nan(""),
+                                HUGE_VAL,
+                                json::array(),
+                                json::object(),
+                                json::binary({1, 2, 3}),
+                                json::parse("[[1,{\"b\":[]}],{}]")};
+    for (const std::string &text : texts) {
+        values.emplace_back(text);
+        values.push_back({{text, text}});
+        // Long enough to be appended in bulk, with the odd bytes at every offset of a word.
+        std::string padded;
+        for (int offset = 0; offset < 9; ++offset) padded += std::string(static_cast<size_t>(offset), 'x') + text;
+        values.emplace_back(padded + std::string(5000, 'y') + padded);
+    }
+    values.push_back({{"z", 1}, {"a", {{"y", "\n"}, {"b", json::array({1.5, "x", nullptr})}}}, {"m", -7}});
+    for (const json &value : values) EXPECT_EQ(helpers::jsonToString(value), reference(value)) << reference(value);
+}
+
+// Same value, and the same nlohmann type at every level (unsigned, signed and float numbers differ).
+bool sameDocument(const nlohmann::json &a, const nlohmann::json &b) {
+    if (a.type() != b.type() || a != b) return false;
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!sameDocument(a[i], b[i])) return false;
+        }
+    }
+    if (a.is_object()) {
+        for (const auto &[key, value] : a.items()) {
+            if (!sameDocument(value, b.at(key))) return false;
+        }
+    }
+    return true;
+}
+
+TEST(ParseJson, ReadsAsNlohmannDoes) {
+    const std::vector<std::string> texts = {
+        "{\"id\":\"1\",\"method\":\"m\",\"data\":{\"path\":\"/tmp/a\",\"pos\":-3,\"size\":4}}",
+        " [0, 1, -1, 9223372036854775807, 9223372036854775808, 18446744073709551615, -9223372036854775808] ",
+        // Past 64 bits, integers become floats; -0 stays an integer zero.
+        "[18446744073709551616, -9223372036854775809, 123456789012345678901234567890, -0, 0]",
+        "[0, -0]", "{\"a\":-0}", "{\"date\":\"2024-01-02\",\"n\":0}",
+        "[0.1, -0.0, 1e-400, 1E5, 2.5e-3, 1.7976931348623157e308]",
+        "{\"b\":1,\"a\":2,\"b\":3}",
+        "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u001f\\u2028\\ud83d\\ude00 h\xC3\xA9llo \xF0\x9F\x98\x80\"",
+        "\xEF\xBB\xBF{\"bom\":true}",
+        "[true,false,null,[],{},[[{}]]]",
+        // nlohmann ends the text at a NUL byte.
+        std::string("[1]\0tail", 8),
+    };
+    for (const std::string &text : texts) {
+        const std::optional<nlohmann::json> parsed = helpers::parseJson(text, 1000);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_TRUE(sameDocument(*parsed, nlohmann::json::parse(text))) << text << " read as " << parsed->dump();
+    }
+}
+
+TEST(ParseJson, RefusesWhatIsNoJson) {
+    const std::vector<std::string> texts = {
+        "",
+        " ",
+        "{",
+        "[1,]",
+        "[1] x",
+        "01",
+        "1.",
+        "1e400",
+        "\"a\x01\"",
+        "\"\\x\"",
+        "\"\\udc00\"",
+        "\"\\ud800\"",
+        "\"\\ud800\\u0041\"",
+        "\"a\x80\"",
+        "\"\xC0\xAF\"",
+        "\"\xED\xA0\x80\"",
+        "[\"\xF4\x90\x80\x80\"]",
+        "{\"a\" 1}",
+        std::string("[1\0]", 4),
+    };
+    for (const std::string &text : texts) EXPECT_FALSE(helpers::parseJson(text, 1000)) << text;
+}
+
+TEST(ParseJson, NestingLimitCountsEveryArrayAndObject) {
+    const auto arrays = [](int depth, const std::string &inner) {
+        return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+    };
+    const auto objects = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "{\"a\":";
+        return text + "1" + std::string(static_cast<size_t>(depth), '}');
+    };
+    // What lies inside the brackets, and how many levels it adds.
+    const std::vector<std::pair<std::string, int>> insides = {{"", 0}, {"1", 0}, {"{}", 1}, {"[1,{\"x\":[]}]", 3}};
+    for (const auto &[inner, levels] : insides) {
+        EXPECT_TRUE(helpers::parseJson(arrays(1000 - levels, inner), 1000)) << inner;
+        EXPECT_FALSE(helpers::parseJson(arrays(1001 - levels, inner), 1000)) << inner;
+    }
+    EXPECT_TRUE(helpers::parseJson(objects(1000), 1000));
+    EXPECT_FALSE(helpers::parseJson(objects(1001), 1000));
+    EXPECT_FALSE(helpers::parseJson(arrays(100000, ""), 1000));
+    // A deep text that is also broken, and one nlohmann alone reads (a byte order mark).
+    EXPECT_FALSE(helpers::parseJson(arrays(1001, "1,"), 1000));
+    EXPECT_FALSE(helpers::parseJson("\xEF\xBB\xBF" + arrays(1001, ""), 1000));
+    EXPECT_TRUE(helpers::parseJson("\xEF\xBB\xBF" + arrays(1000, ""), 1000));
 }
 
 TEST(Modes, NamesBothWays) {
