@@ -83,6 +83,8 @@ namespace detail {
 // The token for 96 random bytes: each byte picks one character.
 using TokenBytes = std::array<uint8_t, 96>;
 std::string tokenFromBytes(const TokenBytes &bytes);
+// True when the brackets outside strings nest deeper than limit anywhere in the text.
+bool nestsDeeperThan(const std::string &text, int limit);
 } // namespace detail
 
 } // namespace helpers

@@ -19,29 +19,8 @@ namespace dom = simdjson::dom;
 
 constexpr size_t keptCapacity = size_t{2} << 20;
 
-// The depth the brackets outside strings reach; what nlohmann's parser is given must not nest
-// deeper than the limit, as copying and serialising recurse once per level.
-bool nestsDeeperThan(const std::string &text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::optional<Json> parseWithNlohmann(const std::string &text, int maxDepth) {
-    if (nestsDeeperThan(text, maxDepth)) return std::nullopt;
+    if (detail::nestsDeeperThan(text, maxDepth)) return std::nullopt;
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -124,5 +103,30 @@ std::optional<nlohmann::json> parseJson(const std::string &text, int maxDepth) {
 }
 
 bool isValidUtf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+namespace detail {
+
+// The depth the brackets outside strings reach; what nlohmann's parser is given must not nest
+// deeper than the limit, as copying and serialising recurse once per level.
+bool nestsDeeperThan(const std::string &text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace detail
 
 } // namespace helpers

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/same_document.h"
+
 using Words = std::vector<std::string>;
 
 TEST(Split, PiecesAndLimits) {
@@ -327,22 +329,6 @@ TEST(JsonToString, SameTextAsNlohmannDump) {
     for (const json &value : values) EXPECT_EQ(helpers::jsonToString(value), reference(value)) << reference(value);
 }
 
-// Same value, and the same nlohmann type at every level (unsigned, signed and float numbers differ).
-bool sameDocument(const nlohmann::json &a, const nlohmann::json &b) {
-    if (a.type() != b.type() || a != b) return false;
-    if (a.is_array()) {
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (!sameDocument(a[i], b[i])) return false;
-        }
-    }
-    if (a.is_object()) {
-        for (const auto &[key, value] : a.items()) {
-            if (!sameDocument(value, b.at(key))) return false;
-        }
-    }
-    return true;
-}
-
 TEST(ParseJson, ReadsAsNlohmannDoes) {
     const std::vector<std::string> texts = {
         "{\"id\":\"1\",\"method\":\"m\",\"data\":{\"path\":\"/tmp/a\",\"pos\":-3,\"size\":4}}",
@@ -361,7 +347,7 @@ TEST(ParseJson, ReadsAsNlohmannDoes) {
     for (const std::string &text : texts) {
         const std::optional<nlohmann::json> parsed = helpers::parseJson(text, 1000);
         ASSERT_TRUE(parsed) << text;
-        EXPECT_TRUE(sameDocument(*parsed, nlohmann::json::parse(text))) << text << " read as " << parsed->dump();
+        EXPECT_TRUE(testsupport::sameDocument(*parsed, nlohmann::json::parse(text))) << text << " read as " << parsed->dump();
     }
 }
 
