@@ -168,6 +168,44 @@ describe('net.request answers', () => {
     assert.match(follow.returnValue.location, /\/final$/);
   });
 
+  test('a 303 asks for a GET of the new place; the other redirects repeat the request', async () => {
+    const cases = [
+      ['PUT', 303, 'GET', ''], ['DELETE', 303, 'GET', ''], ['PATCH', 303, 'GET', ''], ['POST', 303, 'GET', ''],
+      ['PUT', 307, 'PUT', 'b'], ['DELETE', 308, 'DELETE', 'b'], ['POST', 302, 'POST', 'b'], ['PUT', 301, 'PUT', 'b'],
+    ];
+    for (const [method, status, seen, body] of cases) {
+      const out = await request({
+        url: web.url(`/go?status=${status}&to=/final`), method, body: 'b', contentType: 'text/plain', allowRedirects: true,
+      });
+      assert.equal(out.returnValue?.status, 200, JSON.stringify(out));
+      assert.match(out.returnValue.location, /\/final$/);
+      assert.deepEqual([lastSeen().url, lastSeen().method, lastSeen().body], ['/final', seen, body], `${method} ${status}`);
+    }
+    const head = await request({ url: web.url('/go?status=303&to=/final'), method: 'HEAD', allowRedirects: true });
+    assert.equal(head.returnValue?.status, 200, JSON.stringify(head));
+    assert.equal(lastSeen().method, 'HEAD');
+  });
+
+  test('credentials follow a redirect only within their origin', async () => {
+    const auth = { username: 'user', password: 'pw' };
+    const headers = { Authorization: 'Bearer t', Cookie: 'c=1' };
+    const kept = await request({ url: web.url('/go?status=302&to=/final'), auth, allowRedirects: true });
+    assert.match(lastSeen().headers.authorization ?? '', /^Basic /);
+    assert.equal(kept.returnValue?.location, web.url('/final'), 'no credentials in the address');
+    await request({ url: web.url('/go?status=302&to=/final'), headers, allowRedirects: true });
+    assert.equal(lastSeen().headers.authorization, 'Bearer t');
+    assert.equal(lastSeen().headers.cookie, 'c=1');
+    // Another host name for the same server is another origin.
+    const away = encodeURIComponent(`http://localhost:${web.port}/final`);
+    for (const member of [{ auth }, { headers }]) {
+      const out = await request({ url: web.url(`/go?status=307&to=${away}`), ...member, allowRedirects: true });
+      assert.equal(out.returnValue?.status, 200, JSON.stringify(out));
+      assert.equal(lastSeen().headers.host, `localhost:${web.port}`);
+      assert.equal(lastSeen().headers.authorization, undefined, JSON.stringify(member));
+      assert.equal(lastSeen().headers.cookie, undefined);
+    }
+  });
+
   test('a redirect loop ends at the limit, a redirect away from HTTP is not followed', async () => {
     const before = web.log.length;
     const loop = await request({ url: web.url('/loop'), allowRedirects: true });

@@ -54,6 +54,7 @@ constexpr const char *connectionFailed = "Could not establish connection";
 constexpr const char *readFailed = "Failed to read connection";
 constexpr const char *writeFailed = "Failed to write connection";
 constexpr const char *timedOut = "Connection timed out";
+constexpr const char *tooManyRedirects = "Maximum redirect count exceeded";
 constexpr const char *unknownError = "Unknown";
 
 // The verification results that mean the chain was sound but named another host: the client
@@ -342,6 +343,7 @@ std::vector<std::string> headerLines(const RequestOptions &request, const std::s
 // for none. The body stays the caller's, owned by `request` or `form`, until the transfer ends.
 std::string setMethod(CURL *curl, const RequestOptions &request, std::string &form) {
     if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, static_cast<char *>(nullptr));
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         return "";
     }
@@ -414,23 +416,19 @@ void configure(CURL *curl, const nlohmann::json &input, const RequestOptions &re
         curl_easy_setopt(curl, CURLOPT_USERNAME, helpers::stringMember(*auth, "username").c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, helpers::stringMember(*auth, "password").c_str());
     }
-    if (helpers::boolMember(input, "allowRedirects", false)) {
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirectLimit);
-        // A 301 or 302 repeats the request as it was; only a 303 turns it into a GET.
-        curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
-    }
 }
 
 const std::string *firstHeader(const Response &response, const char *name) { return findField(response.headers, name); }
 
-nlohmann::json responseOutput(CURL *curl, const Response &response) {
+long statusOf(CURL *curl) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    const char *finalUrl = nullptr;
-    if (redirects > 0) curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &finalUrl);
+    return status;
+}
+
+// `location` is the address a followed redirect led to, empty when none was followed.
+nlohmann::json responseOutput(CURL *curl, const Response &response, const std::string &location) {
+    const long status = statusOf(curl);
     nlohmann::json headers = nlohmann::json::object();
     for (const auto &[name, value] : response.headers) headers[name] = value;
     const std::string *cookies = firstHeader(response, "Set-Cookie");
@@ -443,7 +441,7 @@ nlohmann::json responseOutput(CURL *curl, const Response &response) {
               {"headers", headers},
               {"cookies", cookies ? *cookies : ""},
               {"contentType", contentType ? *contentType : ""},
-              {"location", finalUrl ? finalUrl : ""},
+              {"location", location},
               {"version", response.version}}}};
 }
 
@@ -467,7 +465,6 @@ std::string describe(CURLcode code) {
     case CURLE_PARTIAL_FILE:
     case CURLE_WEIRD_SERVER_REPLY: return readFailed;
     case CURLE_OPERATION_TIMEDOUT: return timedOut;
-    case CURLE_TOO_MANY_REDIRECTS: return "Maximum redirect count exceeded";
     case CURLE_BAD_CONTENT_ENCODING: return "Could not convert compression";
     case CURLE_INTERFACE_FAILED: return "Failed to bind IP address";
     default: break;
@@ -493,11 +490,131 @@ nlohmann::json errorOutput(CURLcode code, CURL *curl, const std::string &message
     return errors::makeErrorOutput(errors::VE_NW_HTTPERR, describe(code));
 }
 
+// The client writes the request's user name and password into the address it resolves a redirect
+// to, and a server may name some of its own: credentials travel only as the caller gave them.
+std::string withoutUserInfo(std::string url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t host = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", host), url.size());
+    const size_t at = url.rfind('@', end - 1);
+    if (at != std::string::npos && at >= host) url.erase(host, at + 1 - host);
+    return url;
+}
+
+// Where the answer just read sends the request next; none for an answer that is no redirect.
+std::optional<std::string> redirectTarget(CURL *curl) {
+    const long status = statusOf(curl);
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
+    const char *next = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    if (!next) return std::nullopt;
+    return withoutUserInfo(next);
+}
+
+// "scheme://host[:port]" in lower case: the credentials go to no other.
+std::string originOf(const std::string &url) {
+    static const std::regex origin("^[A-Za-z][A-Za-z0-9+.-]*://[^/?#]*");
+    std::smatch found;
+    if (!std::regex_search(url, found, origin)) return "";
+    return helpers::toLowerAscii(found[0].str());
+}
+
+void dropCredentials(CURL *curl, RequestOptions &request) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, static_cast<char *>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, static_cast<char *>(nullptr));
+    auto &headers = request.headers;
+    headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                 [](const auto &header) {
+                                     return sameName(header.first, "Authorization") || sameName(header.first, "Cookie");
+                                 }),
+                  headers.end());
+}
+
+// The request's header lines, handed to the client; false when they could not be listed.
+bool setHeaders(CURL *curl, const RequestOptions &request, const std::string &contentType, List &headers) {
+    List lines;
+    for (const std::string &line : headerLines(request, contentType)) {
+        curl_slist *longer = curl_slist_append(lines.get(), line.c_str());
+        if (!longer) return false;
+        // Appending returns the list's head, which is new only for the first line.
+        if (!lines) lines.reset(longer);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
+    headers = std::move(lines);
+    return true;
+}
+
 // A fresh client for each request; the library is set up once, on the first.
 Easy newClient() {
     static const CURLcode setUp = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (setUp != CURLE_OK) return nullptr;
     return Easy(curl_easy_init());
+}
+
+// One request on its way, redirects included.
+struct Exchange {
+    CURL *curl;
+    RequestOptions request;
+    Progress &progress;
+    const Response &response;
+    const char *message; // the client's own account of a failure
+};
+
+nlohmann::json failureOutput(const Exchange &exchange, CURLcode code, Clock::time_point start) {
+    // Whichever limit struck first, the caller's timeout is what ended the request.
+    if (exchange.request.timeout && Clock::now() - start >= *exchange.request.timeout)
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, timedOut);
+    if (code == CURLE_ABORTED_BY_CALLBACK && exchange.progress.stalled)
+        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, exchange.progress.stalled);
+    return errorOutput(code, exchange.curl, exchange.message);
+}
+
+// The caller's timeout bounds the whole request, every hop of it; false once it is spent.
+bool limitHop(const Exchange &exchange, Clock::time_point start) {
+    if (!exchange.request.timeout) return true;
+    const auto left =
+        *exchange.request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (left.count() <= 0) return false;
+    curl_easy_setopt(exchange.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    return true;
+}
+
+void restart(Progress &progress) {
+    progress.read = progress.written = 0;
+    progress.lastRead = progress.lastWrite = Clock::now();
+}
+
+// Runs the request, following redirects when allowed. The client does not follow them itself: it
+// would repeat a PUT or DELETE after a 303, which asks for a GET of the new place, and it counts
+// redirects only within one transfer.
+nlohmann::json perform(Exchange &exchange, std::string url, bool follow) {
+    CURL *curl = exchange.curl;
+    RequestOptions &request = exchange.request;
+    const auto start = Clock::now();
+    const std::string origin = originOf(url);
+    std::string form;
+    std::string contentType = setMethod(curl, request, form);
+    List headers;
+    for (long hops = 0;; ++hops) {
+        if (!setHeaders(curl, request, contentType, headers))
+            return errors::makeErrorOutput(errors::VE_NW_HTTPERR, unknownError);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (!limitHop(exchange, start)) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, timedOut);
+        const CURLcode code = curl_easy_perform(curl);
+        if (code != CURLE_OK) return failureOutput(exchange, code, start);
+        std::optional<std::string> next = follow ? redirectTarget(curl) : std::nullopt;
+        if (!next) return responseOutput(curl, exchange.response, hops > 0 ? url : "");
+        if (hops == redirectLimit) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, tooManyRedirects);
+        if (statusOf(curl) == 303 && request.method != "GET" && request.method != "HEAD") {
+            request.method = "GET";
+            contentType = setMethod(curl, request, form);
+        }
+        if (originOf(*next) != origin) dropCredentials(curl, request);
+        url = std::move(*next);
+        restart(exchange.progress);
+    }
 }
 
 } // namespace
@@ -548,18 +665,6 @@ nlohmann::json request(const nlohmann::json &input) {
     CURL *curl = client.get();
     Progress progress{curl, readLimit, writeLimit};
     configure(curl, input, request, progress);
-    const std::string target = scheme + "://" + authority + request.path;
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    std::string form;
-    const std::string contentType = setMethod(curl, request, form);
-    List headers;
-    for (const std::string &line : headerLines(request, contentType)) {
-        curl_slist *longer = curl_slist_append(headers.get(), line.c_str());
-        if (!longer) return errors::makeErrorOutput(errors::VE_NW_HTTPERR, unknownError);
-        // Appending returns the list's head, which is new only for the first line.
-        if (!headers) headers.reset(longer);
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     Response response;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
@@ -567,16 +672,9 @@ nlohmann::json request(const nlohmann::json &input) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     std::array<char, CURL_ERROR_SIZE> message{};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
-
-    const auto start = Clock::now();
-    const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) return responseOutput(curl, response);
-    // Whichever limit struck first, the caller's timeout is what ended the request.
-    if (request.timeout && Clock::now() - start >= *request.timeout)
-        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, timedOut);
-    if (code == CURLE_ABORTED_BY_CALLBACK && progress.stalled)
-        return errors::makeErrorOutput(errors::VE_NW_HTTPERR, progress.stalled);
-    return errorOutput(code, curl, message.data());
+    Exchange exchange{curl, std::move(request), progress, response, message.data()};
+    return perform(exchange, scheme + "://" + authority + exchange.request.path,
+                   helpers::boolMember(input, "allowRedirects", false));
 }
 
 } // namespace net::controllers
