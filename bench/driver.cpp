@@ -492,7 +492,7 @@ void header(const char *baselineName = "baseline") {
 
 constexpr double loadSeconds = 2.0;
 constexpr size_t bigFileBytes = size_t{100} << 20;
-constexpr int bigRounds = 3;
+constexpr int bigRounds = 15;
 
 // A started program, ended with SIGTERM and reaped when it goes out of scope.
 struct Child {
