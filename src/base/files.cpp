@@ -213,25 +213,33 @@ FileSpanResult openFileSpan(const std::string &path, const FileReaderOptions &op
     return result;
 }
 
-FileReaderResult readFile(const std::string &path, const FileReaderOptions &options) {
-    FileReaderResult result;
-    result.status = errors::VE_FS_FILRDER;
-    const FileSpanResult opened = openFileSpan(path, options);
-    if (opened.status != errors::VE_ST_OK) return result;
-    result.data.resize(static_cast<size_t>(opened.span.length));
+bool readSpan(const FileSpan &span, std::string &data) {
+    data.resize(static_cast<size_t>(span.length));
+    if (!span.fd) {
+        if (!data.empty()) std::memcpy(data.data(), span.bytes, data.size());
+        return true;
+    }
     size_t done = 0;
-    while (done < result.data.size()) {
-        const ssize_t got = ::pread(opened.span.fd.get(), result.data.data() + done, result.data.size() - done,
-                                    opened.span.offset + static_cast<int64_t>(done));
+    while (done < data.size()) {
+        const ssize_t got =
+            ::pread(span.fd.get(), data.data() + done, data.size() - done, span.offset + static_cast<int64_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            result.data.clear();
-            return result;
+            data.clear();
+            return false;
         }
         if (got == 0) break; // the file shrank meanwhile
         done += static_cast<size_t>(got);
     }
-    result.data.resize(done);
+    data.resize(done);
+    return true;
+}
+
+FileReaderResult readFile(const std::string &path, const FileReaderOptions &options) {
+    FileReaderResult result;
+    result.status = errors::VE_FS_FILRDER;
+    const FileSpanResult opened = openFileSpan(path, options);
+    if (opened.status != errors::VE_ST_OK || !readSpan(opened.span, result.data)) return result;
     result.status = errors::VE_ST_OK;
     result.size = opened.size;
     return result;

@@ -84,6 +84,8 @@ struct ListedType {
 FileReaderResult readFile(const std::string &path, const FileReaderOptions &options = {});
 // The window readFile would read, opened but not read.
 FileSpanResult openFileSpan(const std::string &path, const FileReaderOptions &options = {});
+// The span's bytes; fewer when its file shrank since it was opened, none and false on a read error.
+bool readSpan(const FileSpan &span, std::string &data);
 // Without `append` the data replaces the file whole: it goes to a new file beside the target, is
 // flushed to disk and renamed over it, so a crash or a full disk leaves the old content or the
 // new, never a piece. A file that may be written but not replaced (its folder takes no new file)

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -193,33 +192,6 @@ json makeBundleFileTree() {
     return tree;
 }
 
-// Reads the entry's window through read(archiveOffset, buffer), which fills the whole buffer or fails.
-template <typename Reader>
-fs::FileReaderResult readWindow(const FileEntry &entry, const fs::FileReaderOptions &options, uint64_t archiveSize,
-                                const Reader &read) {
-    if (!detail::entryFits(entry, asarHeaderSize, archiveSize)) return {errors::VE_RS_UNBLDRE, {}, -1};
-    const ReadWindow window = detail::applyFileReaderOptions(entry.size, options);
-    fs::FileReaderResult result{errors::VE_ST_OK, std::string(window.length, '\0'), static_cast<int64_t>(entry.size)};
-    if (!read(asarHeaderSize + entry.offset + window.start, result.data)) return {errors::VE_RS_UNBLDRE, {}, -1};
-    return result;
-}
-
-fs::FileReaderResult getFileFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
-    const base::UniqueFd file = openResourceFile();
-    if (!file) return {errors::VE_RS_TREEGER, {}, -1};
-    return readWindow(entry, options, fileSize(file),
-                      [&file](uint64_t at, std::string &data) { return readAt(file, at, data); });
-}
-
-fs::FileReaderResult getFileFromEmbedded(const FileEntry &entry, const fs::FileReaderOptions &options) {
-    const auto archive = postject_find_resource();
-    if (!archive) return {errors::VE_RS_TREEGER, {}, -1};
-    return readWindow(entry, options, archive->size(), [&archive](uint64_t at, std::string &data) {
-        std::memcpy(data.data(), archive->data() + at, data.size());
-        return true;
-    });
-}
-
 fs::FileSpanResult getSpanFromBundle(const FileEntry &entry, const fs::FileReaderOptions &options) {
     base::UniqueFd file = openResourceFile();
     if (!file) return {errors::VE_RS_TREEGER, {}, -1};
@@ -380,17 +352,6 @@ std::optional<std::string> joinResourcePath(const std::string &path) {
     return settings::joinAppPath(path.empty() || path.front() == '/' ? path : "/" + path);
 }
 
-fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOptions &options) {
-    if (isDirMode()) {
-        const auto file = joinResourcePath(path);
-        if (!file) return {errors::VE_RS_NOPATHE, {}, -1};
-        return fs::readFile(*file, options);
-    }
-    const FileEntry entry = detail::seekFilePos(fileTree, path);
-    if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
-    return isBundleMode() ? getFileFromBundle(entry, options) : getFileFromEmbedded(entry, options);
-}
-
 fs::FileSpanResult getFileSpan(const std::string &path, const fs::FileReaderOptions &options) {
     if (isDirMode()) {
         const auto file = joinResourcePath(path);
@@ -400,6 +361,21 @@ fs::FileSpanResult getFileSpan(const std::string &path, const fs::FileReaderOpti
     const FileEntry entry = detail::seekFilePos(fileTree, path);
     if (entry.status != errors::VE_ST_OK) return {entry.status, {}, -1};
     return isBundleMode() ? getSpanFromBundle(entry, options) : getSpanFromEmbedded(entry, options);
+}
+
+fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOptions &options) {
+    if (isDirMode()) {
+        const auto file = joinResourcePath(path);
+        if (!file) return {errors::VE_RS_NOPATHE, {}, -1};
+        return fs::readFile(*file, options);
+    }
+    const fs::FileSpanResult opened = getFileSpan(path, options);
+    if (opened.status != errors::VE_ST_OK) return {opened.status, {}, -1};
+    fs::FileReaderResult result{errors::VE_ST_OK, {}, opened.size};
+    // An archive that shrank under the runtime is damaged, not a shorter file.
+    if (!fs::readSpan(opened.span, result.data) || static_cast<int64_t>(result.data.size()) != opened.span.length)
+        return {errors::VE_RS_UNBLDRE, {}, -1};
+    return result;
 }
 
 bool extractFile(const std::string &path, const std::string &destination) {

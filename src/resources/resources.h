@@ -26,8 +26,9 @@ bool isEmbeddedMode();
 std::string getModeString();
 nlohmann::json getFileTree();
 fs::FileReaderResult getFile(const std::string &path, const fs::FileReaderOptions &options = {});
-// The window getFile would read, located but not read: an open file (directory and bundle modes)
-// or the bytes in the executable's mapped image (embedded mode).
+// The window getFile would read, located but not read: an open file (the app's, the bundle, or the
+// program's own for the embedded archive), or the bytes in the mapped image when the program's
+// file cannot be read.
 fs::FileSpanResult getFileSpan(const std::string &path, const fs::FileReaderOptions &options = {});
 bool extractFile(const std::string &path, const std::string &destination);
 // The file of a resource path in directory mode; none for a path that climbs out of the application.
