@@ -241,7 +241,7 @@ describe('os.spawnProcess', () => {
   });
 
   test('unknown ids and requests; fractional ids truncated; missing, null and wrong-typed members', async () => {
-    const { returnValue: { id } } = await page.call('os.spawnProcess', { command: 'sleep 60' });
+    const { returnValue: { id, pid } } = await page.call('os.spawnProcess', { command: 'sleep 60' });
     const cases = [
       [{ id, event: 'kill' }, cannotUpdate(id)],
       [{ id, event: 'Exit' }, cannotUpdate(id)],
@@ -269,6 +269,7 @@ describe('os.spawnProcess', () => {
       assert.deepEqual(await page.call('os.spawnProcess', data), expected, JSON.stringify(data));
     }
     assert.deepEqual((await page.call('os.getSpawnedProcesses')).returnValue.map((p) => p.id), [id], 'nothing was started');
+    await running(pid, 'sleep');
     await page.call('os.updateSpawnedProcess', { id, event: 'exit' });
     await eventsOf(page, id);
   });
