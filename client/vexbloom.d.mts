@@ -1,0 +1,3 @@
+// Types of the ES module entry, vexbloom.mjs.
+export * from './vexbloom.js';
+export { default } from './vexbloom.js';
