@@ -230,6 +230,17 @@ describe('os.spawnProcess', () => {
     assert.deepEqual(await page.call('os.updateSpawnedProcess', { id, event: 'exit' }), cannotUpdate(id));
   });
 
+  test('a program the shell starts after the interrupt is interrupted too', async () => {
+    // On SIGINT the shell forks a sleeper that holds the output open, then ends.
+    const { returnValue: { id } } = await page.call('os.spawnProcess', {
+      command: `trap 'perl -e "fork or sleep 60"; exit 3' INT; echo armed; while :; do sleep 0.05; done`,
+    });
+    await waitFor(() => joined(page.events.filter((e) => e.data?.id === id).map((e) => e.data), 'stdOut') === 'armed\n',
+      { what: 'trap set' });
+    assert.deepEqual(await page.call('os.updateSpawnedProcess', { id, event: 'exit' }), { success: true });
+    assert.deepEqual((await eventsOf(page, id)).at(-1), { id, action: 'exit', data: 3 });
+  });
+
   test('writes to a child that never reads, and after stdInEnd, answer success at once', async () => {
     const { returnValue: { id, pid } } = await page.call('os.spawnProcess', { command: 'sleep 60' });
     assert.deepEqual(await page.call('os.updateSpawnedProcess', { id, event: 'stdIn', data: 'x'.repeat(200000) }), { success: true });

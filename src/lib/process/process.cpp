@@ -253,6 +253,9 @@ int Process::getExitStatus() {
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         std::lock_guard<std::mutex> state(stateLock);
+        // A member the leader started after the group was signalled missed that signal and would
+        // outlive it, holding the output open: it gets the signal too.
+        if (groupSignal != 0) ::kill(-pid, groupSignal);
         int status = 0;
         pid_t result;
         while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -267,6 +270,7 @@ int Process::getExitStatus() {
 bool Process::signalGroup(int signal) {
     std::lock_guard<std::mutex> state(stateLock);
     if (pid <= 0 || reaped) return false;
+    groupSignal = signal;
     return ::kill(-pid, signal) == 0;
 }
 

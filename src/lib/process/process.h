@@ -54,7 +54,8 @@ public:
     // or for a child ended by a signal its raw wait status (the signal, plus 128 with a core).
     // -1 when there is no child.
     int getExitStatus();
-    // Signals the child's whole process group; false once the child has been reaped.
+    // Signals the child's whole process group, and again once the child has ended (for members it
+    // started in between); false once the child has been reaped.
     bool signalGroup(int signal);
     // True once the child has ended, reaped or not (and when there is none); never blocks.
     bool hasEnded();
@@ -79,6 +80,7 @@ private:
     std::mutex stateLock;
     bool reaped = false;
     int exitStatus = -1;
+    int groupSignal = 0; // the last signal sent to the group, sent again once the leader has ended
     std::mutex waitLock;
 };
 
