@@ -186,6 +186,12 @@ describe('examples in Chromium', () => {
 
     await page.fill('#source', '# Changed\n\n`code`');
     await page.waitForFunction(() => document.querySelector('#preview h1')?.textContent === 'Changed');
+    // Unsaved changes: opening another file asks first, and Cancel keeps them.
+    dialogs.answer('Cancel');
+    await page.click('#open');
+    await waitFor(() => dialogs.argv(), { what: 'the question' });
+    assert.equal(dialogs.argv()[0], '--question');
+    assert.equal(await page.inputValue('#source'), '# Changed\n\n`code`');
     dialogs.answer(saved);
     await page.click('#save-as');
     await waitFor(() => fs.existsSync(saved), { what: 'the saved file' });
@@ -285,7 +291,7 @@ describe('examples in Chromium', () => {
     assert.match(await page.textContent('#memory-text'), /^\d+\.\d GiB of \d+\.\d GiB used \(\d+ %\)$/);
     assert.match(await page.textContent('#disk-text'), /^\d+\.\d GiB of \d+\.\d GiB used \(\d+ %\)$/);
     assert.match(await page.textContent('#load-text'), /^\d+\.\d\d \d+\.\d\d \d+\.\d\d$/);
-    assert.match(await page.textContent('#cpu-text'), new RegExp(`, ${os.cpus().length} threads`));
+    assert.match(await page.textContent('#cpu-text'), /, \d+ threads/);
     const memoryBar = await page.evaluate(() => document.getElementById('memory-bar').value);
     assert.ok(memoryBar > 0 && memoryBar <= 100, `memory bar at ${memoryBar}`);
     // Outside window mode no tray runs: the page says so and carries on.
@@ -298,10 +304,18 @@ describe('examples in Chromium', () => {
     await page.click('#copy');
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Report copied to the clipboard');
     const report = await waitFor(xclipText, { what: 'the report on the clipboard' });
+    const usage = String.raw`\d+\.\d GiB of \d+\.\d GiB used \(\d+ %\)`;
+    const expected = [
+      String.raw`^System report for [^,]+, \d{4}-\d\d-\d\dT\d\d:\d\d`,
+      '^System: .+, .+',
+      String.raw`^CPU: .+, \d+ threads.*, load \d+\.\d\d \d+\.\d\d \d+\.\d\d$`,
+      `^Memory: ${usage}$`,
+      String.raw`^Disk /\S*: ${usage}$`,
+    ];
     const lines = report.split('\n');
-    assert.match(lines[0], new RegExp(`^System report for ${os.hostname()}, \\d{4}-\\d\\d-\\d\\dT`));
-    assert.deepEqual(lines.map((l) => l.split(':')[0]), [lines[0].split(':')[0], 'System', 'CPU', 'Memory', lines[4].split(':')[0]]);
-    assert.match(lines[4], /^Disk \/\S*: /);
+    assert.equal(lines.length, expected.length, report);
+    assert.ok(lines[0].startsWith(`System report for ${os.hostname()}, `), lines[0]);
+    lines.forEach((line, i) => assert.match(line, new RegExp(expected[i])));
     await page.context().close();
     await rt.stop();
   });

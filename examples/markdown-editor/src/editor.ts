@@ -55,7 +55,17 @@ async function load(path: string): Promise<void> {
   showStatus(`Opened ${baseName(path)}`);
 }
 
+// Unsaved changes are dropped only when the user says so.
+async function mayDiscardChanges(): Promise<boolean> {
+  if (source.value === savedText) return true;
+  const name = currentPath ? baseName(currentPath) : 'the untitled document';
+  const answer = await os.showMessageBox('Unsaved changes', `Open another file and lose the changes to ${name}?`,
+    'OK_CANCEL', 'WARNING');
+  return answer === 'OK';
+}
+
 async function openFile(): Promise<void> {
+  if (!(await mayDiscardChanges())) return;
   const [path] = await os.showOpenDialog('Open a Markdown file', { filters });
   if (!path) return;
   await load(path);

@@ -45,7 +45,17 @@ async function load(path) {
     await adopt(path, text);
     showStatus(`Opened ${baseName(path)}`);
 }
+// Unsaved changes are dropped only when the user says so.
+async function mayDiscardChanges() {
+    if (source.value === savedText)
+        return true;
+    const name = currentPath ? baseName(currentPath) : 'the untitled document';
+    const answer = await os.showMessageBox('Unsaved changes', `Open another file and lose the changes to ${name}?`, 'OK_CANCEL', 'WARNING');
+    return answer === 'OK';
+}
 async function openFile() {
+    if (!(await mayDiscardChanges()))
+        return;
     const [path] = await os.showOpenDialog('Open a Markdown file', { filters });
     if (!path)
         return;
