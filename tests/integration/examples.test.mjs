@@ -129,16 +129,19 @@ describe('the Markdown renderer', () => {
   });
 });
 
-// A stand-in zenity first on PATH: it records its arguments and prints the path it is told to.
-function fakeDialogs() {
-  const dir = tempDir('fake-zenity');
+// Stand-ins first on PATH: zenity records its arguments and prints the answer it is told to,
+// xdg-open records the address it opens.
+function fakeDesktop() {
+  const dir = tempDir('fake-desktop');
   const script = `#!/bin/sh
 printf '%s\\n' "$@" > "${dir}/argv"
 cat "${dir}/answer"
 `;
   fs.writeFileSync(path.join(dir, 'zenity'), script, { mode: 0o755 });
+  fs.writeFileSync(path.join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$*" > "${dir}/opened"\n`, { mode: 0o755 });
   return {
     env: { PATH: `${dir}:${process.env.PATH}` },
+    opened: () => (fs.existsSync(path.join(dir, 'opened')) ? fs.readFileSync(path.join(dir, 'opened'), 'utf8') : null),
     answer(file) {
       fs.rmSync(path.join(dir, 'argv'), { force: true });
       fs.writeFileSync(path.join(dir, 'answer'), `${file}\n`);
@@ -166,62 +169,68 @@ describe('examples in Chromium', () => {
 
   test('markdown editor: opens through the dialog, renders safely, saves, and reopens at the next start', async () => {
     const app = exampleCopy('markdown-editor');
-    const dialogs = fakeDialogs();
+    const desktop = fakeDesktop();
     const docs = tempDir('docs');
     const opened = path.join(docs, 'opened.md');
     const saved = path.join(docs, 'saved as.md');
-    fs.writeFileSync(opened, '# Notes\n\nSome *text* <script>window.injected = 1</script>\n\n- one\n- two\n');
+    fs.writeFileSync(opened, '# Notes\n\nSome *text* <script>window.injected = 1</script>\n\n- one\n- two\n\n'
+      + 'See [the site](https://example.org/?a=1&b=2).\n');
 
-    let rt = startExample(app, { extraEnv: dialogs.env });
+    let rt = startExample(app, { extraEnv: desktop.env });
     let page = await openApp(rt);
-    dialogs.answer(opened);
+    desktop.answer(opened);
     await page.click('#open');
     await page.waitForFunction(() => document.querySelector('#preview h1')?.textContent === 'Notes');
     assert.equal(await page.inputValue('#source'), fs.readFileSync(opened, 'utf8'));
     assert.equal(await page.innerHTML('#preview ul'), '<li>one</li><li>two</li>');
     assert.equal(await page.evaluate(() => document.querySelector('#preview script')), null);
-    assert.match(await page.textContent('#preview p'), /<script>window\.injected = 1<\/script>/);
+    assert.equal(await page.textContent('#preview p'), 'Some text <script>window.injected = 1</script>');
     assert.equal(await page.evaluate(() => window.injected), undefined);
-    assert.equal(dialogs.argv()[0], '--file-selection');
+    assert.equal(desktop.argv()[0], '--file-selection');
+    // A link opens in the default browser and leaves the page where it is.
+    await page.click('#preview a');
+    await waitFor(desktop.opened, { what: 'the link opened' });
+    assert.equal(desktop.opened(), 'https://example.org/?a=1&b=2');
+    assert.equal(page.url(), rt.url('/'));
 
     await page.fill('#source', '# Changed\n\n`code`');
     await page.waitForFunction(() => document.querySelector('#preview h1')?.textContent === 'Changed');
     // Unsaved changes: opening another file asks first, and Cancel keeps them.
-    dialogs.answer('Cancel');
+    desktop.answer('Cancel');
     await page.click('#open');
-    await waitFor(() => dialogs.argv(), { what: 'the question' });
-    assert.equal(dialogs.argv()[0], '--question');
+    await waitFor(() => desktop.argv(), { what: 'the question' });
+    assert.equal(desktop.argv()[0], '--question');
     assert.equal(await page.inputValue('#source'), '# Changed\n\n`code`');
-    dialogs.answer(saved);
+    desktop.answer(saved);
     await page.click('#save-as');
     await waitFor(() => fs.existsSync(saved), { what: 'the saved file' });
     assert.equal(fs.readFileSync(saved, 'utf8'), '# Changed\n\n`code`');
-    assert.ok(dialogs.argv().includes('--save'), 'the save dialog was shown');
+    assert.ok(desktop.argv().includes('--save'), 'the save dialog was shown');
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Saved saved as.md');
 
     // Save writes to the current file without asking again.
-    dialogs.answer('/never/asked.md');
+    desktop.answer('/never/asked.md');
     await page.fill('#source', 'second version');
     await page.click('#save');
     await waitFor(() => fs.readFileSync(saved, 'utf8') === 'second version', { what: 'the second save' });
-    assert.equal(dialogs.argv(), null);
+    assert.equal(desktop.argv(), null);
     assert.equal(fs.readFileSync(opened, 'utf8').startsWith('# Notes'), true, 'the opened file is untouched');
     await page.context().close();
     await rt.stop();
 
-    rt = startExample(app, { extraEnv: dialogs.env });
+    rt = startExample(app, { extraEnv: desktop.env });
     page = await openApp(rt);
     await page.waitForFunction(() => document.getElementById('source').value === 'second version');
     assert.equal(await page.textContent('#file-name'), saved);
     assert.equal(await page.innerHTML('#preview'), '<p>second version</p>');
-    assert.equal(dialogs.argv(), null, 'no dialog at start');
+    assert.equal(desktop.argv(), null, 'no dialog at start');
     await page.context().close();
     await rt.stop();
 
     // A remembered file that is gone is reported once, then forgotten.
     fs.rmSync(saved);
     for (const expected of [/^Could not reopen .*saved as\.md: /, /^$/]) {
-      rt = startExample(app, { extraEnv: dialogs.env });
+      rt = startExample(app, { extraEnv: desktop.env });
       page = await openApp(rt);
       await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('status').textContent),
         expected.source);

@@ -52,7 +52,7 @@ export function renderInline(text: string): string {
 }
 
 interface Block {
-  // Whether the line at `at` starts this kind of block.
+  // Whether this line begins a block of this kind.
   starts(line: string): boolean;
   // Renders the block starting at `at`; answers its HTML and the next line.
   render(lines: string[], at: number): [string, number];

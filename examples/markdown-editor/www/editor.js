@@ -102,6 +102,14 @@ element('open').addEventListener('click', action(openFile));
 element('save').addEventListener('click', action(save));
 element('save-as').addEventListener('click', action(saveAs));
 source.addEventListener('input', refresh);
+// A link would take the app's own page away: it opens in the default browser.
+preview.addEventListener('click', (event) => {
+    const link = event.target.closest('a');
+    if (!link)
+        return;
+    event.preventDefault();
+    os.open(link.href).catch((error) => showStatus(messageOf(error), true));
+});
 document.addEventListener('keydown', (event) => {
     const run = event.ctrlKey ? shortcuts[event.key] : undefined;
     if (!run)
