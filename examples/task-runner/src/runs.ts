@@ -10,6 +10,8 @@ interface ProcessEvent {
   data: string | number;
 }
 
+const messageOf = (error: unknown) => (error as VexbloomError)?.message ?? String(error);
+
 // A long-running task could fill the page: only the newest output is kept.
 const MAX_OUTPUT_CHARS = 200_000;
 
@@ -28,9 +30,9 @@ export class Run {
     this.card.className = 'run';
     this.card.innerHTML = `
       <header><strong class="name"></strong> <code class="command"></code>
-        <span class="state">starting</span><button class="stop">Stop</button></header>
+        <span class="state">starting</span><button class="stop" disabled>Stop</button></header>
       <pre class="output"></pre>
-      <form class="input"><input name="line" placeholder="Send a line to the task's input" autocomplete="off">
+      <form class="input" hidden><input name="line" placeholder="Send a line to the task's input" autocomplete="off">
         <button>Send</button><button type="button" class="end">End input</button></form>`;
     this.part('.name').textContent = task.name;
     this.part('.command').textContent = task.command;
@@ -57,6 +59,8 @@ export class Run {
       const { id } = await os.spawnProcess(this.task.command);
       this.id = id;
       this.setState('running', 'running');
+      this.stop.disabled = false;
+      this.input.hidden = false;
       adopt(this);
     } catch (error) {
       this.fail(error);
@@ -109,9 +113,9 @@ export class Run {
   }
 
   private fail(error: unknown): void {
-    const { code, message } = error as VexbloomError;
-    const hint = code === 'VE_OS_CMDNALW' ? ' (add the program to commandAllowList in vexbloom.config.json)' : '';
-    this.append(`${message ?? String(error)}${hint}\n`, 'stderr');
+    const refused = (error as VexbloomError)?.code === 'VE_OS_CMDNALW';
+    const hint = refused ? ' (add the program to commandAllowList in vexbloom.config.json)' : '';
+    this.append(`${messageOf(error)}${hint}\n`, 'stderr');
     this.setState('not started', 'failed');
     this.stop.disabled = true;
     this.input.hidden = true;
@@ -124,7 +128,7 @@ export class Run {
 
   // A failed request (the task ended meanwhile, say) shows in the output.
   private act(request: () => Promise<unknown>): void {
-    request().catch((error: unknown) => this.append(`${(error as VexbloomError).message ?? String(error)}\n`, 'stderr'));
+    request().catch((error: unknown) => this.append(`${messageOf(error)}\n`, 'stderr'));
   }
 }
 

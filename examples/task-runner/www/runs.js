@@ -1,6 +1,7 @@
 // One run of a task: a spawned process whose output, input and exit the page
 // follows through the "spawnedProcess" event.
 import { on, os } from './vexbloom.mjs';
+const messageOf = (error) => error?.message ?? String(error);
 // A long-running task could fill the page: only the newest output is kept.
 const MAX_OUTPUT_CHARS = 200_000;
 export class Run {
@@ -19,9 +20,9 @@ export class Run {
         this.card.className = 'run';
         this.card.innerHTML = `
       <header><strong class="name"></strong> <code class="command"></code>
-        <span class="state">starting</span><button class="stop">Stop</button></header>
+        <span class="state">starting</span><button class="stop" disabled>Stop</button></header>
       <pre class="output"></pre>
-      <form class="input"><input name="line" placeholder="Send a line to the task's input" autocomplete="off">
+      <form class="input" hidden><input name="line" placeholder="Send a line to the task's input" autocomplete="off">
         <button>Send</button><button type="button" class="end">End input</button></form>`;
         this.part('.name').textContent = task.name;
         this.part('.command').textContent = task.command;
@@ -47,6 +48,8 @@ export class Run {
             const { id } = await os.spawnProcess(this.task.command);
             this.id = id;
             this.setState('running', 'running');
+            this.stop.disabled = false;
+            this.input.hidden = false;
             adopt(this);
         }
         catch (error) {
@@ -93,9 +96,9 @@ export class Run {
         forget(this);
     }
     fail(error) {
-        const { code, message } = error;
-        const hint = code === 'VE_OS_CMDNALW' ? ' (add the program to commandAllowList in vexbloom.config.json)' : '';
-        this.append(`${message ?? String(error)}${hint}\n`, 'stderr');
+        const refused = error?.code === 'VE_OS_CMDNALW';
+        const hint = refused ? ' (add the program to commandAllowList in vexbloom.config.json)' : '';
+        this.append(`${messageOf(error)}${hint}\n`, 'stderr');
         this.setState('not started', 'failed');
         this.stop.disabled = true;
         this.input.hidden = true;
@@ -106,7 +109,7 @@ export class Run {
     }
     // A failed request (the task ended meanwhile, say) shows in the output.
     act(request) {
-        request().catch((error) => this.append(`${error.message ?? String(error)}\n`, 'stderr'));
+        request().catch((error) => this.append(`${messageOf(error)}\n`, 'stderr'));
     }
 }
 const runs = new Map();
