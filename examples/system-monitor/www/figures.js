@@ -1,0 +1,54 @@
+// The figures the monitor shows, read from the runtime, and their report text.
+import { computer, os } from './vexbloom.mjs';
+// What does not change while the app runs is read once.
+export async function readFacts() {
+    const [host, osInfo, kernel, cpu, home] = await Promise.all([
+        computer.getHostname(), computer.getOSInfo(), computer.getKernelInfo(), computer.getCPUInfo(), os.getPath('home'),
+    ]);
+    return { host, system: `${osInfo.description}, ${kernel.variant} ${kernel.version}`, cpu, home };
+}
+// uptime ends its line with the three load averages; LC_ALL=C keeps the
+// decimal point a point.
+async function readLoad() {
+    const { stdOut, exitCode } = await os.execCommand('uptime', { envs: { LC_ALL: 'C' } });
+    const found = /(\d+\.\d+),?\s+(\d+\.\d+),?\s+(\d+\.\d+)\s*$/.exec(stdOut.trim());
+    if (exitCode !== 0 || !found)
+        return [];
+    return found.slice(1).map(Number);
+}
+// The disk holding the home directory: the longest mount point above it.
+export function diskOf(path, disks) {
+    const holds = (mount) => mount === '/' || path === mount || path.startsWith(`${mount}/`);
+    return disks.filter((d) => holds(d.mountPoint)).sort((a, b) => b.mountPoint.length - a.mountPoint.length)[0];
+}
+export async function readFigures(facts) {
+    const [memory, disks, load] = await Promise.all([computer.getMemoryInfo(), computer.getDisks(), readLoad().catch(() => [])]);
+    const disk = diskOf(facts.home, disks);
+    return {
+        at: new Date(),
+        host: facts.host,
+        system: facts.system,
+        cpu: facts.cpu,
+        load,
+        memory: { total: memory.physical.total, used: memory.physical.total - memory.physical.available },
+        disk: { mountPoint: disk?.mountPoint ?? '?', total: disk?.total ?? 0, used: disk ? disk.total - disk.free : 0 },
+    };
+}
+const GiB = 1024 ** 3;
+export const gib = (bytes) => `${(bytes / GiB).toFixed(1)} GiB`;
+export const percent = ({ used, total }) => (total > 0 ? Math.round((used / total) * 100) : 0);
+export const usageText = (usage) => `${gib(usage.used)} of ${gib(usage.total)} used (${percent(usage)} %)`;
+export const loadText = (load) => (load.length ? load.map((l) => l.toFixed(2)).join(' ') : 'unknown');
+export function cpuText(cpu) {
+    const ghz = cpu.frequency > 0 ? ` at ${(cpu.frequency / 1e9).toFixed(2)} GHz` : '';
+    return `${cpu.model || cpu.vendor}, ${cpu.logicalThreads} threads${ghz}`;
+}
+export function reportOf(f) {
+    return [
+        `System report for ${f.host}, ${f.at.toISOString()}`,
+        `System: ${f.system}`,
+        `CPU: ${cpuText(f.cpu)}, load ${loadText(f.load)}`,
+        `Memory: ${usageText(f.memory)}`,
+        `Disk ${f.disk.mountPoint}: ${usageText(f.disk)}`,
+    ].join('\n');
+}
