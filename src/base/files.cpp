@@ -235,10 +235,43 @@ bool readSpan(const FileSpan &span, std::string &data) {
     return true;
 }
 
+namespace {
+
+// Kernel files (/proc, /sys) report no size and often cannot seek to their end: read to the end.
+FileReaderResult readKernelFile(const std::string &path, const FileReaderOptions &options) {
+    FileReaderResult result;
+    result.status = errors::VE_FS_FILRDER;
+    base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return result;
+    std::string data;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return result;
+        if (got == 0) break;
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    const auto total = static_cast<int64_t>(data.size());
+    const int64_t start = options.pos < 0 ? 0 : std::min(options.pos, total);
+    const int64_t length = options.size >= 0 && options.size < total - start ? options.size : total - start;
+    result.data = data.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+    result.status = errors::VE_ST_OK;
+    result.size = total;
+    return result;
+}
+
+} // namespace
+
 FileReaderResult readFile(const std::string &path, const FileReaderOptions &options) {
     FileReaderResult result;
     result.status = errors::VE_FS_FILRDER;
     const FileSpanResult opened = openFileSpan(path, options);
+    if (opened.status != errors::VE_ST_OK || opened.size == 0) {
+        FileReaderResult whole = readKernelFile(path, options);
+        if (whole.status == errors::VE_ST_OK || opened.status != errors::VE_ST_OK) return whole;
+    }
     if (opened.status != errors::VE_ST_OK || !readSpan(opened.span, result.data)) return result;
     result.status = errors::VE_ST_OK;
     result.size = opened.size;

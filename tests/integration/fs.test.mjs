@@ -127,6 +127,9 @@ describe('filesystem methods on a running runtime', () => {
     assert.deepEqual(await page.call('filesystem.readBinaryFile', { path: at('six.txt'), pos: 1, size: 2 }), ok('YmM='));
     assert.deepEqual(await page.call('filesystem.readFile', { path: at('none') }), fail('VE_FS_FILRDER', at('none')));
     assert.deepEqual(await page.call('filesystem.readFile', { path: dir }), fail('VE_FS_FILRDER', dir));
+    // Kernel files report no size; they are read to their end.
+    assert.deepEqual(await page.call('filesystem.readFile', { path: '/proc/self/comm' }), ok('vexbloom\n'));
+    assert.match((await page.call('filesystem.readFile', { path: '/proc/self/status' })).returnValue, /^Name:\tvexbloom\n/);
   });
 
   test('text reads replace invalid UTF-8, binary reads keep every byte', async () => {

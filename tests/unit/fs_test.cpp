@@ -156,6 +156,23 @@ TEST(ReadFile, ReadsTheRequestedRange) {
     }
 }
 
+TEST(ReadFile, ReadsKernelFilesThatReportNoSize) {
+    for (const std::string path : {"/proc/self/status", "/proc/self/maps", "/proc/loadavg"}) {
+        const fs::FileReaderResult result = fs::readFile(path);
+        EXPECT_EQ(result.status, errors::VE_ST_OK) << path;
+        EXPECT_FALSE(result.data.empty()) << path;
+        EXPECT_EQ(result.size, static_cast<int64_t>(result.data.size())) << path;
+    }
+    const fs::FileReaderResult name = fs::readFile("/proc/self/status", {0, 5});
+    EXPECT_EQ(name.data, "Name:");
+    EXPECT_GT(name.size, 5);
+    TempDir dir;
+    put(dir / "empty", "");
+    const fs::FileReaderResult empty = fs::readFile(dir / "empty");
+    EXPECT_EQ(empty.status, errors::VE_ST_OK);
+    EXPECT_EQ(empty.size, 0);
+}
+
 TEST(ReadFile, FailsWithoutBlockingOnWhatIsNotAReadableFile) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
