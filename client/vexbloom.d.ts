@@ -2,8 +2,10 @@
 //
 // Every native method returns a promise that resolves with the method's returnValue (or the
 // whole output when it has none) and rejects with a VexbloomError. The @throws tags name the
-// codes a method answers besides those every native call may answer (VexbloomCallErrorCode).
-// docs/api.md, docs/events.md and docs/errors.md are generated from this file.
+// codes a method answers besides those every native call may answer (VexbloomCallErrorCode);
+// @page marks what runs in the page alone, without a native call; @receivers says who gets an
+// event; @logOnly marks a code that only the log shows. docs/api.md, docs/events.md and
+// docs/errors.md are generated from this file by scripts/docs/api-reference.mjs.
 
 // ---- Errors ----
 
@@ -46,7 +48,7 @@ export interface VexbloomErrorMessages {
   VE_CO_UNLTONI: 'Unable to retrieve network interfaces';
   /** The key event could not be sent (no X display, or no XTEST extension). */
   VE_CO_UNLTOSK: 'Unable to send keys';
-  /** The disks could not be listed. */
+  /** The disks could not be listed (computer.getDisks answers an empty list instead today). */
   VE_CO_UNLTODI: 'Unable to retrieve disk information';
   /** The extension is not connected, so the event was not delivered. */
   VE_EX_EXTNOTC: '%1 is not connected yet';
@@ -463,23 +465,50 @@ export interface VexbloomEventMap {
    * @receivers both
    */
   windowClose: null;
-  /** @receivers both */
+  /**
+   * The window gained focus.
+   * @receivers both
+   */
   windowFocus: null;
-  /** @receivers both */
+  /**
+   * The window lost focus.
+   * @receivers both
+   */
   windowBlur: null;
-  /** @receivers both */
+  /**
+   * The window entered full screen.
+   * @receivers both
+   */
   windowFullScreenEnter: null;
-  /** @receivers both */
+  /**
+   * The window left full screen.
+   * @receivers both
+   */
   windowFullScreenExit: null;
-  /** @receivers both */
+  /**
+   * The window was minimised.
+   * @receivers both
+   */
   windowMinimize: null;
-  /** @receivers both */
+  /**
+   * The window was restored from minimised.
+   * @receivers both
+   */
   windowRestore: null;
-  /** @receivers both */
+  /**
+   * The window was shown.
+   * @receivers both
+   */
   windowShow: null;
-  /** @receivers both */
+  /**
+   * The window was hidden.
+   * @receivers both
+   */
   windowHide: null;
-  /** @receivers both */
+  /**
+   * The window was maximised.
+   * @receivers both
+   */
   windowMaximize: null;
   /**
    * A link asked for a new window and newWindowPolicy is "custom"; the payload is its address.
@@ -1005,9 +1034,15 @@ export interface StorageApi {
 export interface EventsApi {
   /** Sends an event to every page and extension, this page included. */
   broadcast(event: string, data?: JSONValue): Promise<Success>;
-  /** Adds a handler for a runtime event or one of the app's own (VexbloomAppEvents). Page only. */
+  /**
+   * Adds a handler for a runtime event or one of the app's own (VexbloomAppEvents).
+   * @page
+   */
   on<K extends VexbloomEventName>(name: K, handler: VexbloomEventHandler<K>): void;
-  /** Removes a handler added with on. Page only. */
+  /**
+   * Removes a handler added with on.
+   * @page
+   */
   off<K extends VexbloomEventName>(name: K, handler: VexbloomEventHandler<K>): void;
 }
 
@@ -1145,7 +1180,9 @@ export interface CustomApi {
   getMethods(): Promise<string[]>;
   /**
    * One function per name in VX_CMETHODS. Plain-object arguments are merged into the call's
-   * data; any other argument is sent as "arg" + its position.
+   * data; any other argument is sent as "arg" + its position. The result and the errors are the
+   * method's own.
+   * @throws VE_RT_NATNTIM the runtime has no such custom method
    */
   [name: string]: (...args: any[]) => Promise<any>;
 }
@@ -1165,10 +1202,26 @@ export interface Vexbloom {
   server: ServerApi;
   net: NetApi;
   custom: CustomApi;
-  /** Adds a handler for a runtime event or one of the app's own (VexbloomAppEvents). */
+  /**
+   * Adds a handler for a runtime event or one of the app's own (VexbloomAppEvents); the same as
+   * events.on.
+   * @page
+   */
   on<K extends VexbloomEventName>(name: K, handler: VexbloomEventHandler<K>): void;
+  /**
+   * Removes a handler added with on.
+   * @page
+   */
   off<K extends VexbloomEventName>(name: K, handler: VexbloomEventHandler<K>): void;
+  /**
+   * Base64 text of the bytes.
+   * @page
+   */
   toBase64(bytes: Bytes): string;
+  /**
+   * The bytes of Base64 text.
+   * @page
+   */
   fromBase64(text: string): Uint8Array;
 }
 
@@ -1252,6 +1305,8 @@ declare global {
   var VX_GINJECTED: true | undefined;
   /** True when the window injected the library (injectClientLibrary); undeclared otherwise. */
   var VX_CINJECTED: true | undefined;
+  /** True when the window injected the app's injectScript; undeclared otherwise. */
+  var VX_SINJECTED: true | undefined;
 
   interface Window {
     /** The app's globalVariables, each as VX_<name>. */
