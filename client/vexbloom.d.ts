@@ -597,8 +597,8 @@ export interface MenuItem {
 }
 
 /**
- * The app's window. In the other modes these methods succeed without doing anything, with a
- * message that says so.
+ * The app's window. In the other modes every method does nothing and resolves with a Success
+ * whose message says the call was discarded, not with the result shown: check VX_MODE first.
  */
 export interface WindowApi {
   setTitle(title?: string): Promise<Success>;

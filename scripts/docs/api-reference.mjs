@@ -97,8 +97,12 @@ function readMethods(node, sourceFile, knownCodes, area) {
   for (const member of node.members) {
     if (ts.isIndexSignatureDeclaration(member)) {
       const doc = docOf(member);
-      const overload = { signature: signatureOf(member, sourceFile), doc, throws: throwsOf(doc, knownCodes, `${area}.<name>`) };
-      methods.set('<name>', { name: '<name>', page: false, index: true, overloads: [overload] });
+      // A name per custom method, each a function: shown as the function it is.
+      const fn = member.type;
+      const text = `{name}${oneLine(fn.getText(sourceFile)).replace(/\) => /, '): ')}`;
+      const signature = { text, parameters: [], result: oneLine(fn.type.getText(sourceFile)) };
+      const overload = { signature, doc, throws: throwsOf(doc, knownCodes, `${area}.{name}`) };
+      methods.set('{name}', { name: '{name}', page: false, index: true, overloads: [overload] });
       continue;
     }
     if (!ts.isMethodSignature(member)) continue;
@@ -186,7 +190,7 @@ function commonErrorRows(errors) {
 const resolved = (result) => result.replace(/^Promise<(.*)>$/, '$1');
 
 function methodSection(area, method) {
-  const full = method.index ? `${area}.<name>` : `${area}.${method.name}`;
+  const full = `${area}.${method.name}`;
   const lines = [`### ${full}`, ''];
   for (const overload of method.overloads) {
     lines.push('```ts', overload.signature.text, '```', '');
@@ -294,7 +298,7 @@ function raisedBy(api, errors) {
     for (const method of area.methods) {
       for (const entry of method.overloads.flatMap((overload) => overload.throws)) {
         const list = by.get(entry.code);
-        const name = `${area.area}.${method.name}`; // <name> for the custom methods
+        const name = `${area.area}.${method.name}`;
         if (!list.includes(name)) list.push(name);
       }
     }
