@@ -130,7 +130,7 @@ function schemaNode(schema, node) {
 }
 
 describe('the typings compile where app code is right', () => {
-  test('the classic script, the module, the relative import and Node module rules all compile under --strict', () => {
+  test('the classic script, the module, the relative import, a checked JavaScript file and Node module rules all compile under --strict', () => {
     for (const project of ['pass', 'nodenext']) {
       const run = runTsc(path.join(fixtures, project));
       assert.equal(run.status, 0, `${project}:\n${run.stdout}${run.stderr}`);
