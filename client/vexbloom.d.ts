@@ -547,10 +547,7 @@ export interface VexbloomEventMap {
   watchFile: WatchFileEvent;
 }
 
-/** The app's own events: declare them here (see VexbloomAppEvents in the global scope). */
-export type VexbloomAppEventMap = VexbloomAppEvents;
-
-/** Every event a handler can be added for: the runtime's and the app's own. */
+/** Every event a handler can be added for: the runtime's, and the app's own (VexbloomAppEvents, global). */
 export type VexbloomEvents = VexbloomEventMap & VexbloomAppEvents;
 export type VexbloomEventName = keyof VexbloomEvents;
 export type VexbloomEventHandler<K extends VexbloomEventName> = (data: VexbloomEvents[K], name: K) => void;
