@@ -253,7 +253,7 @@ describe('examples in Chromium', () => {
 
     await run('Kernel');
     await waitState('uname -a', 'exit code 0');
-    assert.match(await card('uname -a').locator('.stdout').first().textContent(), /^Linux /);
+    assert.match((await card('uname -a').locator('.stdout').allTextContents()).join(''), /^Linux /);
 
     await run('Echo what you send');
     await waitState('cat', 'running');
@@ -275,7 +275,9 @@ describe('examples in Chromium', () => {
     await add('', 'rm -rf /tmp/nothing-here');
     await run('Missing folder');
     await waitState('ls /no/such/folder', 'exit code 2');
-    assert.match(await card('ls /no/such/folder').locator('.stderr').first().textContent(), /No such file or directory/);
+    // The output may come in several chunks, one element each.
+    const stderr = (await card('ls /no/such/folder').locator('.stderr').allTextContents()).join('');
+    assert.match(stderr, /No such file or directory/);
     await run('rm -rf /tmp/nothing-here');
     await waitState('rm -rf /tmp/nothing-here', 'not started');
     assert.match(await card('rm -rf /tmp/nothing-here').locator('.output').textContent(), /commandAllowList/);
