@@ -17,6 +17,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr size_t maxIdNameLength = 64;
+constexpr char notDirectory[] = " exists and is not a directory; choose a new directory for the app";
 
 std::string baseNameOf(const stdfs::path &dir) {
     stdfs::path full = stdfs::absolute(dir).lexically_normal();
@@ -103,7 +104,7 @@ void checkTarget(const stdfs::path &dir) {
     if (status.type() == stdfs::file_type::not_found) return;
     if (ec) throw Error("cannot read " + dir.string() + ": " + ec.message());
     if (!stdfs::is_directory(stdfs::status(dir, ec)))
-        throw Error(dir.string() + " exists and is not a directory; choose a new directory for the app");
+        throw Error(dir.string() + notDirectory);
     const bool empty = stdfs::is_empty(dir, ec);
     if (ec) throw Error("cannot read " + dir.string() + ": " + ec.message());
     if (!empty) throw Error(dir.string() + " is not empty; choose a new or empty directory for the app");
@@ -127,6 +128,7 @@ public:
             prefix /= part;
             std::error_code ec;
             if (stdfs::create_directory(prefix, ec)) created.push_back(prefix);
+            else if (ec == std::errc::file_exists) throw Error(prefix.string() + notDirectory);
             else if (ec) throw Error("cannot create " + prefix.string() + ": " + ec.message());
         }
     }
