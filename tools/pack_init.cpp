@@ -138,7 +138,7 @@ public:
         base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!fd) throw Error("cannot create " + path.string() + ": " + std::strerror(errno));
         created.push_back(path);
-        writeAll(fd.get(), bytes.data(), bytes.size());
+        writeAll(fd.get(), bytes.data(), bytes.size(), path.string());
         if (!fd.close()) throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
     }
 

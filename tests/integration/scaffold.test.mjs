@@ -6,7 +6,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { bound, repoRoot, runtimeBin, startRuntime, waitFor } from './lib/runtime.mjs';
+import { bound, packBin, repoRoot, runtimeBin, startRuntime, waitFor } from './lib/runtime.mjs';
 import { get } from './lib/http.mjs';
 import { pack, packOrFail, tempDir } from './lib/bundle.mjs';
 import { startWindowManager, windowOf, windowProperty } from './lib/window-harness.mjs';
@@ -165,7 +165,7 @@ describe('the files init writes', () => {
       [['init', '.'], path.join(parent, 'dot-app'), 'dot-app', 'js.vexbloom.dot_app'],
     ];
     for (const [args, cwd, dir, id] of cases) {
-      const result = spawnSync(path.join(path.dirname(runtimeBin), 'vexbloom-pack'), args, { cwd, encoding: 'utf8', timeout: 60000 });
+      const result = spawnSync(packBin, args, { cwd, encoding: 'utf8', timeout: 60000 });
       assert.equal(result.status, 0, result.stderr);
       assert.equal(readConfig(path.join(parent, dir)).applicationId, id);
       assert.match(result.stdout, /\n {2}vexbloom --path=\S+ --load-dir-res\n/);
@@ -202,6 +202,17 @@ describe('what init refuses', () => {
       assert.deepEqual(listFiles(parent), before, args.join(' '));
     }
     assert.equal(fs.readFileSync(at('full/keep.txt'), 'utf8'), 'mine');
+  });
+
+  test('a write that fails halfway takes back every file and directory it made', () => {
+    const parent = tempDir('vexbloom-init-');
+    // Files up to 2 KiB: the configuration fits, the icon does not. With SIGXFSZ ignored the
+    // oversized write fails with EFBIG instead of ending the process.
+    const script = 'trap "" XFSZ; ulimit -f 2; exec "$0" init nested/app';
+    const result = spawnSync('bash', ['-c', script, packBin], { cwd: parent, encoding: 'utf8', timeout: 60000 });
+    assert.equal(result.status, 1, result.stderr);
+    assert.equal(result.stderr, 'vexbloom-pack: cannot write nested/app/www/icon.png: File too large\n');
+    assert.deepEqual(fs.readdirSync(parent), []);
   });
 
   test('an empty directory is used; the packing command line is unchanged', () => {
