@@ -156,6 +156,18 @@ describe('the files init writes', () => {
     }
   });
 
+  test('a directory name that is not UTF-8 still gives valid JSON and HTML', () => {
+    const parent = tempDir('vexbloom-init-');
+    const result = spawnSync('bash', ['-c', 'exec "$0" init "bad"$\'\\xff\'"name"', packBin], { cwd: parent, encoding: 'utf8', timeout: 60000 });
+    assert.equal(result.status, 0, result.stderr);
+    const [dir] = fs.readdirSync(parent, { encoding: 'buffer' });
+    const inApp = (rel) => Buffer.concat([Buffer.from(`${parent}/`), dir, Buffer.from(`/${rel}`)]);
+    const strictText = (rel) => new TextDecoder('utf-8', { fatal: true }).decode(fs.readFileSync(inApp(rel)));
+    const config = JSON.parse(strictText('vexbloom.config.json'));
+    assert.deepEqual([config.applicationId, config.modes.window.title], ['js.vexbloom.bad_name', 'Bad\ufffdname']);
+    assert.equal(strictText('www/index.html').match(/<title>(.*)<\/title>/)[1], 'Bad\ufffdname');
+  });
+
   test('a trailing slash, a relative path and "." name the directory itself', () => {
     const parent = tempDir('vexbloom-init-');
     fs.mkdirSync(path.join(parent, 'dot-app'));
