@@ -193,10 +193,13 @@ void runInit(const pack::InitOptions &options) {
             dir.c_str());
 }
 
+bool isHelp(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const bool initHelp = argc == 3 && std::strcmp(argv[1], "init") == 0 && isHelp(argv[2]);
+    if ((argc == 2 && isHelp(argv[1])) || initHelp) {
         std::fputs(usage, stdout);
         return 0;
     }

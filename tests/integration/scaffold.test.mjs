@@ -183,6 +183,31 @@ describe('the files init writes', () => {
       assert.match(result.stdout, /\n {2}vexbloom --path=\S+ --load-dir-res\n/);
     }
   });
+
+  test('the report names the app and gives the commands to run it, quoted for the shell', () => {
+    const parent = tempDir('vexbloom-init-');
+    const rows = [
+      [['init', 'eq-app', '--template=typescript'], 'eq-app', `vexbloom-pack: wrote the typescript app "Eq App" (js.vexbloom.eq_app) to eq-app, 11 files
+
+Run it:
+  vexbloom --path=eq-app --load-dir-res
+Compile src/main.ts into www/main.js whenever it changes:
+  npx -p typescript tsc --watch -p eq-app
+`],
+      [['init', "it's mine"], "it's mine", `vexbloom-pack: wrote the vanilla app "It's Mine" (js.vexbloom.it_s_mine) to it's mine, 6 files
+
+Run it:
+  vexbloom --path='it'\\''s mine' --load-dir-res
+`],
+    ];
+    for (const [args, dir, report] of rows) {
+      const result = spawnSync(packBin, args, { cwd: parent, encoding: 'utf8', timeout: 60000 });
+      assert.equal(result.status, 0, result.stderr);
+      assert.equal(result.stdout, report);
+      assert.equal(result.stderr, '');
+      assert.deepEqual(listFiles(path.join(parent, dir)), [...templates[args[2] ? 'typescript' : 'vanilla']].sort());
+    }
+  });
 });
 
 describe('what init refuses', () => {
@@ -234,7 +259,9 @@ describe('what init refuses', () => {
     const usage = pack([]);
     assert.equal(usage.status, 2);
     assert.match(usage.stderr, /--app is required/);
-    assert.match(pack(['--help']).stdout, /\n {7}vexbloom-pack init <dir> \[--template vanilla\|typescript\]\n/);
+    const help = pack(['--help']);
+    assert.match(help.stdout, /\n {7}vexbloom-pack init <dir> \[--template vanilla\|typescript\]\n/);
+    assert.deepEqual(pack(['init', '--help']), help);
   });
 });
 
