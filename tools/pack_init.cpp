@@ -103,8 +103,7 @@ void checkTarget(const stdfs::path &dir) {
     const stdfs::file_status status = stdfs::symlink_status(dir, ec);
     if (status.type() == stdfs::file_type::not_found) return;
     if (ec) throw Error("cannot read " + dir.string() + ": " + ec.message());
-    if (!stdfs::is_directory(stdfs::status(dir, ec)))
-        throw Error(dir.string() + notDirectory);
+    if (!stdfs::is_directory(stdfs::status(dir, ec))) throw Error(dir.string() + notDirectory);
     const bool empty = stdfs::is_empty(dir, ec);
     if (ec) throw Error("cannot read " + dir.string() + ": " + ec.message());
     if (!empty) throw Error(dir.string() + " is not empty; choose a new or empty directory for the app");
