@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { bound, packBin, repoRoot, runtimeBin, startRuntime, waitFor } from './lib/runtime.mjs';
 import { get } from './lib/http.mjs';
-import { pack, packOrFail, tempDir } from './lib/bundle.mjs';
+import { pack, packOrFail, tempDir as makeTempDir } from './lib/bundle.mjs';
 import { startWindowManager, windowOf, windowProperty } from './lib/window-harness.mjs';
 import { usePrivateDisplay } from './lib/xserver.mjs';
 
@@ -25,7 +25,17 @@ const templates = {
 };
 
 const running = new Set();
-after(async () => { await Promise.all([...running].map((rt) => rt.stop())); });
+const temporary = [];
+after(async () => {
+  await Promise.all([...running].map((rt) => rt.stop()));
+  for (const dir of temporary) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function tempDir(prefix) {
+  const dir = makeTempDir(prefix);
+  temporary.push(dir);
+  return dir;
+}
 
 function start(options) {
   const rt = startRuntime(options);
@@ -316,6 +326,7 @@ describe('the scaffolded app in Chromium', () => {
       const dir = withClientLibrary(scaffold(template));
       const rt = await startScaffolded(dir);
       const page = await browser.newPage();
+      page.setDefaultTimeout(bound(30000));
       try {
         await page.goto(rt.url('/'));
         await page.waitForFunction(() => document.getElementById('greeting').textContent === 'Hello from Hello App!');
