@@ -144,11 +144,11 @@ std::string word(uint32_t value) {
 
 } // namespace
 
-void writeAll(int fd, const char *data, size_t size) {
+void writeAll(int fd, const char *data, size_t size, const std::string &what) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw Error(std::string("cannot write the output: ") + std::strerror(errno));
+        if (written <= 0) throw Error("cannot write " + what + ": " + std::strerror(errno));
         data += written;
         size -= static_cast<size_t>(written);
     }

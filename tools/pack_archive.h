@@ -32,7 +32,7 @@ ArchivePlan planArchive(const std::filesystem::path &appDir, const std::vector<s
 // Writes the planned archive at fd's current position; fails when a file changed since planning.
 void writeArchive(int fd, const ArchivePlan &plan);
 
-// Writes all of data or fails.
-void writeAll(int fd, const char *data, size_t size);
+// Writes all of data or fails; what names the file in the message.
+void writeAll(int fd, const char *data, size_t size, const std::string &what = "the output");
 
 } // namespace pack

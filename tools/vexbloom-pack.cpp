@@ -1,10 +1,11 @@
 // vexbloom-pack: packs an application directory into a resource archive, either as the file
-// resources.vex or inside a copy of the runtime executable.
+// resources.vex or inside a copy of the runtime executable; "init" writes a new application.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "base/unique_fd.h"
 #include "pack_archive.h"
 #include "pack_elf.h"
+#include "pack_init.h"
 
 namespace {
 
@@ -26,11 +28,16 @@ namespace stdfs = std::filesystem;
 constexpr char usage[] =
     "usage: vexbloom-pack --app <dir> --runtime <exe> --output <exe>\n"
     "       vexbloom-pack --app <dir> --bundle <resources.vex>\n"
+    "       vexbloom-pack init <dir> [--template vanilla|typescript]\n"
     "\n"
     "Packs every file below <dir> into a resource archive. With --runtime, writes a copy of the\n"
     "runtime that carries the archive (a runtime packed before has its archive replaced); with\n"
     "--bundle, writes the archive alone. The runtime's own data (.tmp, .storage, vexbloomjs.log),\n"
-    "an old resources.vex at the top of <dir> and the output itself are left out.\n";
+    "an old resources.vex at the top of <dir> and the output itself are left out.\n"
+    "\n"
+    "init writes a new application into <dir>, which is created if missing and must be empty\n"
+    "otherwise, from the template vanilla (the default, plain JavaScript) or typescript. The app's\n"
+    "id and title come from the name of <dir>. Run it with: vexbloom --path=<dir> --load-dir-res\n";
 
 struct UsageError : pack::Error {
     using pack::Error::Error;
@@ -129,15 +136,76 @@ void run(const Options &options) {
                 static_cast<unsigned long long>(archive.size));
 }
 
+std::string templateList() {
+    std::string list;
+    for (const std::string_view name : pack::templateNames()) list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+
+// argv[1] is "init".
+pack::InitOptions parseInitOptions(int argc, char **argv) {
+    pack::InitOptions options;
+    std::optional<std::string> templateName;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        if (arg.substr(0, eq) == "--template") {
+            if (templateName) throw UsageError("--template is given twice");
+            if (eq != std::string::npos) templateName = arg.substr(eq + 1);
+            else if (i + 1 < argc) templateName = argv[++i];
+            if (!templateName || templateName->empty()) throw UsageError("--template needs a value: " + templateList());
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg);
+        if (!options.dir.empty())
+            throw UsageError("init takes one directory, not " + options.dir.string() + " and " + arg);
+        if (arg.empty()) throw UsageError("init needs a directory name, not an empty one");
+        options.dir = arg;
+    }
+    if (options.dir.empty()) throw UsageError("init needs the directory to write the app into");
+    options.templateName = templateName.value_or(std::string(pack::templateNames().front()));
+    const auto &names = pack::templateNames();
+    if (std::find(names.begin(), names.end(), options.templateName) == names.end())
+        throw UsageError("unknown template \"" + options.templateName + "\"; the templates are " + templateList());
+    return options;
+}
+
+// A path as the user can paste it into a shell.
+std::string shellWord(const std::string &text) {
+    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789_-./+,:@%") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+void runInit(const pack::InitOptions &options) {
+    const pack::AppNames names = pack::namesFor(options.dir);
+    const size_t count = pack::scaffold(options, names);
+    const std::string dir = shellWord(options.dir.string());
+    std::printf("vexbloom-pack: wrote the %s app \"%s\" (%s) to %s, %zu files\n", options.templateName.c_str(),
+                names.title.c_str(), names.id.c_str(), options.dir.c_str(), count);
+    std::printf("\nRun it:\n  vexbloom --path=%s --load-dir-res\n", dir.c_str());
+    if (options.templateName == "typescript")
+        std::printf(
+            "Compile src/main.ts into www/main.js whenever it changes:\n  npx -p typescript tsc --watch -p %s\n",
+            dir.c_str());
+}
+
+bool isHelp(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const bool initHelp = argc == 3 && std::strcmp(argv[1], "init") == 0 && isHelp(argv[2]);
+    if ((argc == 2 && isHelp(argv[1])) || initHelp) {
         std::fputs(usage, stdout);
         return 0;
     }
     try {
-        run(parseOptions(argc, argv));
+        if (argc >= 2 && std::strcmp(argv[1], "init") == 0) runInit(parseInitOptions(argc, argv));
+        else run(parseOptions(argc, argv));
     } catch (const UsageError &e) {
         std::fprintf(stderr, "vexbloom-pack: %s\n\n%s", e.what(), usage);
         return 2;

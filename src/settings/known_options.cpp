@@ -19,7 +19,8 @@ using Keys = std::vector<std::string_view>;
 
 // Every key the runtime reads from the configuration document, by the object it stands in.
 // Options read per mode may also stand at the top level, as the fallback for every mode.
-const Keys topLevelKeys = {"applicationId", "version", "defaultMode", "tryFallbackModes", "modes", "cli"};
+// "$schema" is for editors: it names the JSON Schema that completes and checks the file.
+const Keys topLevelKeys = {"$schema", "applicationId", "version", "defaultMode", "tryFallbackModes", "modes", "cli"};
 const Keys perModeKeys = {
     "url",
     "port",

@@ -407,6 +407,7 @@ TEST(KnownOptions, UnknownKeysAreNamedWithTheClosestKnownOne) {
         {{{"globalVariables", {{"anything", 1}}}, {"serverHeaders", {{"X-A", "b"}}}, {"cli", {{"binaryName", "x"}}}},
          {}},
         {{{"modes", "not an object"}, {"logging", false}}, {}},
+        {{{"$schema", "./vexbloom.config.schema.json"}}, {}},
     };
     for (const auto &c : cases) EXPECT_EQ(settings::unknownOptionWarnings(c.config), c.warnings) << c.config.dump();
 }
