@@ -41,7 +41,8 @@ describe('run modes', () => {
     const rt = await cloud({ files: { 'index.html': '<p>hi</p>' } });
     const [, port] = await waitForOutput(rt, /js\.vexbloom\.test is available at http:\/\/[^\s:]+:(\d+)/);
     assert.equal(Number(port), rt.port);
-    assert.match(rt.stdout, /^INFO \d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} js\.vexbloom\.test is available at \S+ \S+:\d+ \S+@\S+$/m);
+    // The record ends with its message: no source location, no user@host.
+    assert.match(rt.stdout, /^INFO \d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} js\.vexbloom\.test is available at http:\/\/127\.0\.0\.1:\d+$/m);
     const res = await fetch(rt.url('/index.html'));
     assert.equal(await res.text(), '<p>hi</p>');
   });
