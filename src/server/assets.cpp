@@ -153,8 +153,8 @@ std::string placeOf(const std::string &directory) {
 // A missing page names the option that chose its directory and the place looked in.
 std::string missingPageHint(const std::string &path) {
     const nlohmann::json root = settings::getOptionForCurrentMode("documentRoot");
-    const std::string option = root.is_string() ? "documentRoot is \"" + root.get<std::string>() + "\""
-                                                : "documentRoot is not set";
+    const std::string option =
+        root.is_string() ? "documentRoot is \"" + root.get<std::string>() + "\"" : "documentRoot is not set";
     return ". " + option + ", and there is no index.html in " + placeOf(parentOf(path)) +
            ": set documentRoot to the directory of the app's index.html";
 }
