@@ -248,13 +248,18 @@ describe('window methods', () => {
     await waitFor(async () => (await extents()) !== '0, 0, 0, 0', { what: 'a frame again' });
   });
 
-  test('setIcon loads an image from the bundle; a missing file still answers success', async () => {
+  test('setIcon loads an image from the bundle; a missing file or one that is no image answers VE_WI_UNBLWIC', async () => {
     const appIcon = path.join(path.dirname(new URL(import.meta.url).pathname), '../../app/app/icon.png');
     fs.copyFileSync(appIcon, path.join(rt.appDir, 'icon.png'));
     assert.deepEqual(await call('window.setIcon', { icon: '/icon.png' }), ok);
     await waitFor(async () => /_NET_WM_ICON\(CARDINAL\)/.test(await windowProperty(windowId, '_NET_WM_ICON')), { what: 'an icon' });
-    assert.deepEqual(await call('window.setIcon', { icon: '/no-such-icon.png' }), ok);
-    assert.deepEqual(await call('window.setIcon', { icon: '/index.html' }), ok, 'not an image');
+    const failures = [
+      ['/no-such-icon.png', 'Unable to load the window icon /no-such-icon.png: the app has no such file'],
+      ['/index.html', 'Unable to load the window icon /index.html: it is not an image the toolkit can read'],
+    ];
+    for (const [icon, message] of failures) {
+      assert.deepEqual(await call('window.setIcon', { icon }), { error: { code: 'VE_WI_UNBLWIC', message } }, icon);
+    }
   });
 
   test('snapshot writes a PNG of the page; an unwritable path fails with VE_WI_UNBSWSR', async () => {
