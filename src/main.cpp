@@ -149,7 +149,6 @@ void startServerAsync() {
     try {
         navigationUrl = appserver::init();
     } catch (const std::exception &e) {
-        debug::log(debug::LogType::Error, std::string("Unable to start the application server: ") + e.what());
         std::string text = "Vexbloomjs can't initialize the application server";
         const nlohmann::json port = settings::getOptionForCurrentMode("port");
         if (!port.is_null()) text += " on port: " + (port.is_string() ? port.get<std::string>() : port.dump());

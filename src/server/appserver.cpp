@@ -266,20 +266,25 @@ int configuredPort() {
     return port.get<int>();
 }
 
+// The socket calls report errno values in the library's own category, which std::errc does not match.
+bool isSocketError(const std::error_code &ec, int number) {
+    return ec == asio::error_code(number, asio::system_category());
+}
+
 // Why the socket could not listen, and what to change so that it can.
 std::string listenFailure(const std::error_code &ec, const std::string &address, int port) {
     const std::string where = "port " + std::to_string(port);
-    if (ec == std::errc::address_in_use) {
+    if (isSocketError(ec, EADDRINUSE)) {
         return "The " + where +
                " is already in use by another program: set another port with the port option or "
                "--port=<number>, or 0 to let the system choose a free one";
     }
-    if (ec == std::errc::permission_denied) {
+    if (isSocketError(ec, EACCES)) {
         return "This user may not listen on " + where +
                " (ports below 1024 need privileges): set a port of 1024 "
                "or above with the port option or --port=<number>";
     }
-    if (ec == std::errc::address_not_available) {
+    if (isSocketError(ec, EADDRNOTAVAIL)) {
         return "The address " + address +
                " is not available on this machine: check the network setup of the "
                "mode, or choose another mode with --mode";
