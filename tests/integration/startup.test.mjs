@@ -133,7 +133,7 @@ describe('run modes', () => {
       assert.equal((await exitOf(rt)).code, 1);
       const texts = fakes.calls('zenity').flat().join('\n');
       assert.match(texts, /Unable to create a webview instance/);
-      assert.match(texts, /Please install libwebkit2gtk-4\.0-37 or libwebkit2gtk-4\.1-0 library to run this application\./);
+      assert.match(texts, /Window mode needs a graphical display, and none could be opened/);
     } finally {
       fakes.remove();
     }

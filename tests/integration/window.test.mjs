@@ -590,7 +590,7 @@ describe('files dropped on the window', () => {
 
 describe('no web view: the fallback modes', () => {
   afterEach(stopAll);
-  // Without a display GTK cannot start, which the runtime treats like a missing web view.
+  // Without a display GTK cannot start: the fallbacks are taken as for a missing web view.
   const noDisplay = { DISPLAY: '', WAYLAND_DISPLAY: '' };
 
   test('tryFallbackModes goes on to chrome with the binary from the command line', async () => {
@@ -609,14 +609,16 @@ describe('no web view: the fallback modes', () => {
     }
   });
 
-  test('without tryFallbackModes the runtime shows the library message and exits 1', async () => {
+  test('without tryFallbackModes the runtime says it has no display and exits 1', async () => {
     const fakes = new FakePrograms();
     fakes.add('zenity');
     try {
       const rt = startRuntime({ appDir: makeWindowApp(), env: fakes.env(noDisplay) });
       running.add(rt);
       assert.equal((await exitOf(rt)).code, 1);
-      assert.match(fakes.calls('zenity').flat().join('\n'), /Please install libwebkit2gtk-4\.0-37 or libwebkit2gtk-4\.1-0 library/);
+      const box = fakes.calls('zenity').flat().join('\n');
+      assert.match(box, /--title=Unable to create a webview instance/);
+      assert.match(box, /Window mode needs a graphical display, and none could be opened/);
     } finally {
       fakes.remove();
     }
