@@ -24,6 +24,7 @@
 #include "base/process_end.h"
 #include "base/unique_fd.h"
 #include "entry/chrome.h"
+#include "entry/exits.h"
 #include "resources/resources.h"
 #include "server/appserver.h"
 #include "server/hosts.h"
@@ -34,7 +35,9 @@ namespace {
 
 std::string navigationUrl;
 
+// Logged as well: without a display, or with no one at the screen, the box is never seen.
 [[noreturn]] void failWithMessage(const std::string &title, const std::string &text) {
+    debug::log(debug::LogType::Error, title + ": " + text);
     os::showMessageBox(title, text, "OK", "ERROR");
     base::endProcess(1);
 }
@@ -146,11 +149,10 @@ void startServerAsync() {
     try {
         navigationUrl = appserver::init();
     } catch (const std::exception &e) {
-        debug::log(debug::LogType::Error, std::string("Unable to start the application server: ") + e.what());
         std::string text = "Vexbloomjs can't initialize the application server";
         const nlohmann::json port = settings::getOptionForCurrentMode("port");
         if (!port.is_null()) text += " on port: " + (port.is_string() ? port.get<std::string>() : port.dump());
-        failWithMessage("Unable to start server", text);
+        failWithMessage("Unable to start server", text + ". " + e.what() + ".");
     }
     appserver::startAsync();
 }
@@ -200,14 +202,19 @@ void startApp() {
     const nlohmann::json config = settings::getConfig();
     const bool tryFallbackModes = boolOption(config, "tryFallbackModes", false);
     switch (settings::getMode()) {
-    case settings::AppMode::Window:
-        if (window::init(modeOptions(config, "window"), app::exit)) return;
+    case settings::AppMode::Window: {
+        const window::Outcome outcome = window::init(modeOptions(config, "window"), app::exit);
+        if (outcome == window::Outcome::Ended) return;
+        if (!tryFallbackModes && outcome == window::Outcome::NoDisplay) {
+            failWithMessage("Unable to create a webview instance", exits::noDisplayText());
+        }
         if (!tryFallbackModes) {
             failWithMessage("Unable to create a webview instance",
                             "Please install libwebkit2gtk-4.0-37 or libwebkit2gtk-4.1-0 library to run this application.");
         }
         settings::setMode("chrome");
         debug::log(debug::LogType::Warning, "The window mode failed; trying the chrome mode.");
+    }
         [[fallthrough]];
     case settings::AppMode::Chrome:
         if (chrome::init(modeOptions(config, "chrome"))) waitForever();
@@ -223,6 +230,8 @@ void startApp() {
     case settings::AppMode::Cloud:
         if (appserver::isInitialized()) {
             debug::log(debug::LogType::Info, settings::getAppId() + " is available at " + navigationUrl);
+        } else if (const std::string why = exits::nothingToRun(); !why.empty()) {
+            failWithMessage("Nothing to run", why);
         }
         waitForever();
     }

@@ -75,10 +75,12 @@ void logDamaged(const std::string &source, const std::string &reason) {
 
 std::string bundlePath() { return settings::joinAppPath("/resources.vex"); }
 
-// Close-on-exec: the web view may start a process while a read is under way.
-base::UniqueFd openResourceFile() {
+// Close-on-exec: the web view may start a process while a read is under way. A bundle missing at
+// start-up only means the directory is served, so that is said as a warning; one that goes away
+// while the app runs from it is an error.
+base::UniqueFd openResourceFile(debug::LogType ifMissing = debug::LogType::Error) {
     base::UniqueFd file(::open(bundlePath().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_TREEGER, bundlePath()));
+    if (!file) debug::log(ifMissing, errors::makeErrorMsg(errors::VE_RS_TREEGER, bundlePath()));
     return file;
 }
 
@@ -177,7 +179,7 @@ json incompleteHeader() {
 }
 
 json makeBundleFileTree() {
-    const base::UniqueFd file = openResourceFile();
+    const base::UniqueFd file = openResourceFile(debug::LogType::Warning);
     if (!file) return nullptr;
     std::string prefix(8, '\0');
     const auto header = readAt(file, 0, prefix) ? readArchivePrefix(prefix) : std::nullopt;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -258,9 +260,36 @@ int configuredPort() {
     const nlohmann::json port = settings::getOptionForCurrentMode("port");
     if (port.is_null()) return 0;
     if (!port.is_number_integer() || port.get<int64_t>() < 0 || port.get<int64_t>() > 65535) {
-        throw std::runtime_error("The port option must be an integer from 0 to 65535");
+        throw std::runtime_error("The port option must be an integer from 0 to 65535: set it, or --port=<number>, "
+                                 "to a free port, or to 0 to let the system choose one");
     }
     return port.get<int>();
+}
+
+// The socket calls report errno values in the library's own category, which std::errc does not match.
+bool isSocketError(const std::error_code &ec, int number) {
+    return ec == asio::error_code(number, asio::system_category());
+}
+
+// Why the socket could not listen, and what to change so that it can.
+std::string listenFailure(const std::error_code &ec, const std::string &address, int port) {
+    const std::string where = "port " + std::to_string(port);
+    if (isSocketError(ec, EADDRINUSE)) {
+        return "The " + where +
+               " is already in use by another program: set another port with the port option or "
+               "--port=<number>, or 0 to let the system choose a free one";
+    }
+    if (isSocketError(ec, EACCES)) {
+        return "This user may not listen on " + where +
+               " (ports below 1024 need privileges): set a port of 1024 "
+               "or above with the port option or --port=<number>";
+    }
+    if (isSocketError(ec, EADDRNOTAVAIL)) {
+        return "The address " + address +
+               " is not available on this machine: check the network setup of the "
+               "mode, or choose another mode with --mode";
+    }
+    return "Unable to listen on " + where + " of " + address + ": " + ec.message();
 }
 
 // "scheme://host[:port]" of an absolute address; empty for anything else.
@@ -700,10 +729,11 @@ std::string init() {
     server->set_reuse_addr(true);
 
     const bool cloud = settings::getMode() == settings::AppMode::Cloud;
-    const auto address = asio::ip::make_address(cloud ? "0.0.0.0" : "127.0.0.1");
+    const std::string host = cloud ? "0.0.0.0" : "127.0.0.1";
     websocketpp::lib::error_code ec;
-    server->listen(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(requestedPort)), ec);
-    if (ec) throw std::runtime_error("Unable to listen on port " + std::to_string(requestedPort) + ": " + ec.message());
+    server->listen(asio::ip::tcp::endpoint(asio::ip::make_address(host), static_cast<unsigned short>(requestedPort)),
+                   ec);
+    if (ec) throw std::runtime_error(listenFailure(ec, host, requestedPort));
     startAccepting();
 
     const int port = server->get_local_endpoint(ec).port();

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "resources/client_library.h"
 #include "resources/resources.h"
 #include "server/appserver.h"
 #include "server/globals.h"
@@ -127,10 +128,47 @@ fs::FileSpanResult readMounted(const std::string &path, const fs::FileReaderOpti
     return {};
 }
 
+// The app's own copy of the client library wins; without one the runtime's built-in copy is served.
 fs::FileSpanResult openAssetFile(const std::string &path, const fs::FileReaderOptions &options) {
     bool mounted = false;
     fs::FileSpanResult result = readMounted(path, options, mounted);
-    return mounted ? std::move(result) : resources::getFileSpan(path, options);
+    if (!mounted) result = resources::getFileSpan(path, options);
+    if (result.status == errors::VE_ST_OK) return result;
+    fs::FileSpanResult builtIn = resources::openBuiltInClientFile(path, options);
+    return builtIn.status == errors::VE_ST_OK ? std::move(builtIn) : std::move(result);
+}
+
+std::string parentOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "/" : path.substr(0, slash + 1);
+}
+
+// Where a page was looked for, in the words an author needs to find it.
+std::string placeOf(const std::string &directory) {
+    if (resources::isBundleMode()) return directory + " in " + settings::joinAppPath("/resources.vex");
+    if (resources::isEmbeddedMode()) return directory + " in the resources built into the program";
+    return resources::joinResourcePath(directory).value_or(directory);
+}
+
+// A missing page names the option that chose its directory and the place looked in.
+std::string missingPageHint(const std::string &path) {
+    const nlohmann::json root = settings::getOptionForCurrentMode("documentRoot");
+    const std::string option =
+        root.is_string() ? "documentRoot is \"" + root.get<std::string>() + "\"" : "documentRoot is not set";
+    return ". " + option + ", and there is no index.html in " + placeOf(parentOf(path)) +
+           ": set documentRoot to the directory of the app's index.html";
+}
+
+// A browser asks for favicon.ico by itself: an app without one is no fault.
+void logMissing(const std::string &path) {
+    const std::string message = errors::makeErrorMsg(errors::VE_RS_UNBLDRE, path);
+    if (matchesFileName(path, "/favicon", "ico")) {
+        debug::log(debug::LogType::Debug, message);
+    } else if (matchesFileName(path, "index", "html")) {
+        debug::log(debug::LogType::Error, message + missingPageHint(path));
+    } else {
+        debug::log(debug::LogType::Error, message);
+    }
 }
 
 std::string singlePageFallback() {
@@ -171,7 +209,7 @@ Response resolveAsset(const std::string &path, const std::string &prependData, c
     }
     if (failed) {
         response.status = 404;
-        debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_RS_UNBLDRE, path));
+        logMissing(path);
     } else {
         response.file = std::move(file.span);
         if (options.pos >= 0) applyRange(response, file.size, options);

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
-import { startCloud } from './lib/runtime.mjs';
+import { repoRoot, startCloud } from './lib/runtime.mjs';
 import { get } from './lib/http.mjs';
 
 const bytes100 = Buffer.from(Array.from({ length: 100 }, (_, i) => i));
@@ -137,7 +137,12 @@ describe('assets from the bundle', () => {
     assert.equal(ranged.text, globals.text + clientLibrary.slice(0, 5));
     assert.equal(Number(ranged.headers['content-length']), ranged.body.length, 'length follows the real body');
 
-    const missing = await get(rt.port, '/other/vexbloom.js');
+    // Without the app's own copy the runtime's built-in library is served; a path the library
+    // pattern matches under another name is still missing, its body the globals alone.
+    const builtIn = await get(rt.port, '/other/vexbloom.js');
+    assert.equal(builtIn.status, 200);
+    assert.equal(builtIn.text, globals.text + fs.readFileSync(path.join(repoRoot, 'client/vexbloom.js'), 'utf8'));
+    const missing = await get(rt.port, '/other/myvexbloom.js');
     assert.equal(missing.status, 404);
     assert.equal(missing.text, globals.text);
   });

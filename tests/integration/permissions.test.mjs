@@ -124,7 +124,7 @@ describe('a command allow list runs only the program it checked', () => {
 
   test('start-up warns of entries that run other programs', async () => {
     const [line] = await waitForOutput(rt, /^WARNING .*commandAllowList.*$/m);
-    assert.match(line, /: git, python3\* /);
+    assert.match(line, /: git, python3\*$/);
     assert.doesNotMatch(line, /ls\*|printenv/);
   });
 });

@@ -41,7 +41,8 @@ describe('run modes', () => {
     const rt = await cloud({ files: { 'index.html': '<p>hi</p>' } });
     const [, port] = await waitForOutput(rt, /js\.vexbloom\.test is available at http:\/\/[^\s:]+:(\d+)/);
     assert.equal(Number(port), rt.port);
-    assert.match(rt.stdout, /^INFO \d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} js\.vexbloom\.test is available at \S+ \S+:\d+ \S+@\S+$/m);
+    // The record ends with its message: no source location, no user@host.
+    assert.match(rt.stdout, /^INFO \d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} js\.vexbloom\.test is available at http:\/\/127\.0\.0\.1:\d+$/m);
     const res = await fetch(rt.url('/index.html'));
     assert.equal(await res.text(), '<p>hi</p>');
   });
@@ -132,7 +133,7 @@ describe('run modes', () => {
       assert.equal((await exitOf(rt)).code, 1);
       const texts = fakes.calls('zenity').flat().join('\n');
       assert.match(texts, /Unable to create a webview instance/);
-      assert.match(texts, /Please install libwebkit2gtk-4\.0-37 or libwebkit2gtk-4\.1-0 library to run this application\./);
+      assert.match(texts, /Window mode needs a graphical display, and none could be opened/);
     } finally {
       fakes.remove();
     }

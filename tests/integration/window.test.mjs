@@ -248,13 +248,18 @@ describe('window methods', () => {
     await waitFor(async () => (await extents()) !== '0, 0, 0, 0', { what: 'a frame again' });
   });
 
-  test('setIcon loads an image from the bundle; a missing file still answers success', async () => {
+  test('setIcon loads an image from the bundle; a missing file or one that is no image answers VE_WI_UNBLWIC', async () => {
     const appIcon = path.join(path.dirname(new URL(import.meta.url).pathname), '../../app/app/icon.png');
     fs.copyFileSync(appIcon, path.join(rt.appDir, 'icon.png'));
     assert.deepEqual(await call('window.setIcon', { icon: '/icon.png' }), ok);
     await waitFor(async () => /_NET_WM_ICON\(CARDINAL\)/.test(await windowProperty(windowId, '_NET_WM_ICON')), { what: 'an icon' });
-    assert.deepEqual(await call('window.setIcon', { icon: '/no-such-icon.png' }), ok);
-    assert.deepEqual(await call('window.setIcon', { icon: '/index.html' }), ok, 'not an image');
+    const failures = [
+      ['/no-such-icon.png', 'Unable to load the window icon /no-such-icon.png: the app has no such file'],
+      ['/index.html', 'Unable to load the window icon /index.html: it is not an image the toolkit can read'],
+    ];
+    for (const [icon, message] of failures) {
+      assert.deepEqual(await call('window.setIcon', { icon }), { error: { code: 'VE_WI_UNBLWIC', message } }, icon);
+    }
   });
 
   test('snapshot writes a PNG of the page; an unwritable path fails with VE_WI_UNBSWSR', async () => {
@@ -585,7 +590,7 @@ describe('files dropped on the window', () => {
 
 describe('no web view: the fallback modes', () => {
   afterEach(stopAll);
-  // Without a display GTK cannot start, which the runtime treats like a missing web view.
+  // Without a display GTK cannot start: the fallbacks are taken as for a missing web view.
   const noDisplay = { DISPLAY: '', WAYLAND_DISPLAY: '' };
 
   test('tryFallbackModes goes on to chrome with the binary from the command line', async () => {
@@ -604,14 +609,16 @@ describe('no web view: the fallback modes', () => {
     }
   });
 
-  test('without tryFallbackModes the runtime shows the library message and exits 1', async () => {
+  test('without tryFallbackModes the runtime says it has no display and exits 1', async () => {
     const fakes = new FakePrograms();
     fakes.add('zenity');
     try {
       const rt = startRuntime({ appDir: makeWindowApp(), env: fakes.env(noDisplay) });
       running.add(rt);
       assert.equal((await exitOf(rt)).code, 1);
-      assert.match(fakes.calls('zenity').flat().join('\n'), /Please install libwebkit2gtk-4\.0-37 or libwebkit2gtk-4\.1-0 library/);
+      const box = fakes.calls('zenity').flat().join('\n');
+      assert.match(box, /--title=Unable to create a webview instance/);
+      assert.match(box, /Window mode needs a graphical display, and none could be opened/);
     } finally {
       fakes.remove();
     }

@@ -40,7 +40,7 @@ T runUntil(std::future<T> &result) {
 }
 
 TEST(WindowDispatch, WithoutDisplayTheEngineFails) {
-    EXPECT_EQ(engine().failed, 1);
+    EXPECT_EQ(engine().failed, webview::gtk_webkit_engine::Failure::NoDisplay);
     EXPECT_EQ(engine().webview, nullptr);
 }
 

@@ -249,7 +249,7 @@ gtk_webkit_engine::gtk_webkit_engine(bool debug, bool openInspector, GtkWidget *
         const char *display = std::getenv("DISPLAY");
         const std::string name = display && *display ? display : "(DISPLAY is not set)";
         debug::log(debug::LogType::Error, "GTK could not open the display " + name);
-        failed = 1;
+        failed = Failure::NoDisplay;
         return;
     }
     if (!window) window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -260,7 +260,7 @@ gtk_webkit_engine::gtk_webkit_engine(bool debug, bool openInspector, GtkWidget *
 
     if (!loadLibrary()) {
         debug::log(debug::LogType::Error, "No WebKitGTK library could be loaded: " + loadError());
-        failed = 1;
+        failed = Failure::NoWebView;
         return;
     }
     webview = api.web_view_new();

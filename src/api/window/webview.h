@@ -59,7 +59,9 @@ public:
         return done.get();
     }
 
-    int failed = 0;
+    // Why no window could be made; None once it was.
+    enum class Failure { None, NoDisplay, NoWebView };
+    Failure failed = Failure::None;
     GtkWidget *window = nullptr;
     GtkWidget *webview = nullptr;
 };

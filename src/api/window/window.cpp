@@ -23,6 +23,7 @@
 #include "base/files.h"
 #include "base/helpers.h"
 #include "base/log.h"
+#include "resources/client_library.h"
 #include "resources/resources.h"
 #include "settings/settings.h"
 
@@ -171,11 +172,6 @@ void saveWindowProps() {
     }
 }
 
-std::string readBundleFile(const std::string &path) {
-    const fs::FileReaderResult file = resources::getFile(path);
-    return file.status == errors::VE_ST_OK ? file.data : std::string();
-}
-
 bool readBundleScript(const json &path, std::string &content) {
     if (!path.is_string()) return false;
     const fs::FileReaderResult file = resources::getFile(path.get<std::string>());
@@ -184,12 +180,18 @@ bool readBundleScript(const json &path, std::string &content) {
     return true;
 }
 
+// The app's own library when cli.clientLibrary names one, else the runtime's built-in copy.
 void injectClientLibrary() {
     const json config = settings::getConfig();
     const json *cli = helpers::findMember(config, "cli");
     const json *library = cli ? helpers::findMember(*cli, "clientLibrary") : nullptr;
     std::string content;
-    if (!library || !readBundleScript(*library, content)) return;
+    const bool own = library && readBundleScript(*library, content);
+    if (library && !own) {
+        debug::log(debug::LogType::Warning, "The client library " + library->dump() +
+                                                " (cli.clientLibrary) cannot be read; injecting the built-in one");
+    }
+    if (!own) content = resources::builtInClientLibrary();
     nativeWindow.load()->init(hub::server().pageGlobals() + "var VX_CINJECTED = true;" + content);
 }
 
@@ -207,12 +209,21 @@ void applySize(webview::gtk_webkit_engine &engine, const SizeOptions &size) {
                     size.minHeight, size.maxWidth, size.maxHeight, size.resizable);
 }
 
-bool createWindow() {
+// A configured icon that cannot be shown leaves the default one; the window opens all the same.
+void warnOfIcon(const std::string &path, const std::string &problem) {
+    if (problem.empty()) return;
+    debug::log(debug::LogType::Warning,
+               errors::makeErrorMsg(errors::VE_WI_UNBLWIC, path + ": " + problem) + " (modes.window.icon)");
+}
+
+Outcome createWindow() {
     WindowOptions &p = windowProps;
     savedState = p.useSavedState && loadSavedWindowProps();
     webview::EnginePtr created(new webview::gtk_webkit_engine(p.enableInspector, p.openInspectorOnStartup, nullptr,
                                                               p.transparent, p.webviewArgs, p.emitDropEvents));
-    if (created->failed) return false;
+    using Failure = webview::gtk_webkit_engine::Failure;
+    if (created->failed == Failure::NoDisplay) return Outcome::NoDisplay;
+    if (created->failed == Failure::NoWebView) return Outcome::NoWebView;
     webview::gtk_webkit_engine *engine = created.get();
     ownedEngine = std::move(created);
     windowHandle = engine->window;
@@ -237,12 +248,12 @@ bool createWindow() {
     if (p.hidden) hide();
     if (p.maximize) maximize();
     if (p.fullScreen) setFullScreen();
-    if (!p.icon.empty()) setIcon(p.icon);
+    if (!p.icon.empty()) warnOfIcon(p.icon, setIcon(p.icon));
     if (p.alwaysOnTop) setAlwaysOnTop(true);
     if (p.borderless) setBorderless(true);
     if (p.skipTaskbar) setSkipTaskbar(true);
     engine->navigate(p.url);
-    return true;
+    return Outcome::Ended;
 }
 
 // A state code, the event it raises and the flag it keeps up to date.
@@ -323,12 +334,13 @@ json sizeOptionsToJson(const SizeOptions &size) {
             {"resizable", size.resizable}};
 }
 
-bool init(const json &options, std::function<void(int)> onExit) {
+Outcome init(const json &options, std::function<void(int)> onExit) {
     exitRuntime = std::move(onExit);
     readOptions(options);
-    if (!createWindow()) return false;
+    const Outcome created = createWindow();
+    if (created != Outcome::Ended) return created;
     gtk_main();
-    return true;
+    return Outcome::Ended;
 }
 
 bool isSavedStateLoaded() { return savedState; }
@@ -470,16 +482,19 @@ std::pair<int, int> getPosition() {
     });
 }
 
-void setIcon(const std::string &path) {
-    const std::string image = readBundleFile(path);
-    if (image.empty()) return;
-    onGtkThread([&image] {
+std::string setIcon(const std::string &path) {
+    const fs::FileReaderResult file = resources::getFile(path);
+    if (file.status != errors::VE_ST_OK) return "the app has no such file";
+    const std::string &image = file.data;
+    return onGtkThread([&image]() -> std::string {
         GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
         const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar *>(image.data()),
                                                      image.size(), nullptr);
         const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
         GdkPixbuf *pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-        if (pixbuf) gtk_window_set_icon(gtkWindow(), pixbuf);
+        if (!pixbuf) return "it is not an image the toolkit can read";
+        gtk_window_set_icon(gtkWindow(), pixbuf);
+        return "";
     });
 }
 

@@ -57,9 +57,12 @@ struct WindowOptions {
     NewWindowPolicy newWindowPolicy = NewWindowPolicy::Default;
 };
 
-// Creates the window and runs the GTK main loop; false when no web view can be created. Closing
-// the window calls onExit(0) unless the page handles the close itself.
-bool init(const nlohmann::json &options, std::function<void(int)> onExit);
+// Ended: the window was made and its main loop has ended; otherwise why no window could be made.
+enum class Outcome { Ended, NoDisplay, NoWebView };
+
+// Creates the window and runs the GTK main loop. Closing the window calls onExit(0) unless the
+// page handles the close itself.
+Outcome init(const nlohmann::json &options, std::function<void(int)> onExit);
 bool isSavedStateLoaded();
 // The close sequence: saves state, records the exit code, destroys the window.
 void _close(int exitCode);
@@ -89,7 +92,8 @@ void center(bool useConfiguredSize);
 void setSize(const SizeOptions &size);
 SizeOptions getSize();
 std::pair<int, int> getPosition();
-void setIcon(const std::string &path);
+// What keeps the app's file from being the icon, or "" once it is.
+std::string setIcon(const std::string &path);
 void setAlwaysOnTop(bool onTop);
 void setBorderless(bool borderless);
 void setSkipTaskbar(bool skip);

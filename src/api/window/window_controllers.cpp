@@ -88,7 +88,9 @@ json exitFullScreen(const json &) { return act(window::exitFullScreen); }
 json focus(const json &) { return act(window::focus); }
 
 json setIcon(const json &input) {
-    window::setIcon(helpers::stringMember(input, "icon"));
+    const std::string path = helpers::stringMember(input, "icon");
+    const std::string problem = window::setIcon(path);
+    if (!problem.empty()) return errors::makeErrorOutput(errors::VE_WI_UNBLWIC, path + ": " + problem);
     return success;
 }
 
