@@ -90,6 +90,8 @@ export interface VexbloomErrorMessages {
   VE_FS_SCOPERR: 'Cannot access path %1 outside configured filesystem scopes';
   /** The window image could not be saved to the path. */
   VE_WI_UNBSWSR: 'Unable to save window screenshot to %1';
+  /** The window icon is missing from the resources or is not an image. */
+  VE_WI_UNBLWIC: 'Unable to load the window icon %1';
   /**
    * The call carried no valid access token. In the default one-time mode only the first page
    * load gets the token: open the app from its window or launcher again.
@@ -613,7 +615,10 @@ export interface WindowApi {
   setFullScreen(): Promise<Success>;
   exitFullScreen(): Promise<Success>;
   focus(): Promise<Success>;
-  /** Path of an image inside the application's resources. */
+  /**
+   * Path of an image inside the application's resources.
+   * @throws VE_WI_UNBLWIC the file is missing or is not an image
+   */
   setIcon(icon: string): Promise<Success>;
   /** The count on the task bar entry; 0 removes it. */
   setBadge(count: number): Promise<Success>;

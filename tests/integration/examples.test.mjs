@@ -30,20 +30,11 @@ function tempDir(name) {
   return dir;
 }
 
-// Until the runtime serves its own library, the copy under test carries the client library in
-// its document root, where the compiled scripts import it from.
-function withClientLibrary(appDir) {
-  for (const file of ['vexbloom.js', 'vexbloom.mjs']) {
-    fs.copyFileSync(path.join(repoRoot, 'client', file), path.join(appDir, 'www', file));
-  }
-}
-
 // A copy of the example and a home of its own, so that its storage starts empty.
 function exampleCopy(name) {
   const home = tempDir(name);
   const appDir = path.join(home, 'app');
   fs.cpSync(path.join(examplesDir, name), appDir, { recursive: true });
-  withClientLibrary(appDir);
   return { home, appDir, env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data') } };
 }
 

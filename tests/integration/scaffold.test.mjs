@@ -57,12 +57,6 @@ function scaffold(template, name = 'hello-app') {
   return dir;
 }
 
-// Until the runtime serves its own client library, the app gets a copy; drop this helper then.
-function withClientLibrary(dir) {
-  for (const name of ['vexbloom.js', 'vexbloom.mjs']) fs.copyFileSync(path.join(clientDir, name), path.join(dir, 'www', name));
-  return dir;
-}
-
 const readConfig = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'vexbloom.config.json'), 'utf8'));
 
 // Checks the PNG signature, every chunk's CRC and that the image data inflates to the size the
@@ -323,7 +317,7 @@ describe('the scaffolded app in Chromium', () => {
 
   for (const template of Object.keys(templates)) {
     test(`${template}: runs as written, greets, counts visits in storage, shows its icon`, async () => {
-      const dir = withClientLibrary(scaffold(template));
+      const dir = scaffold(template);
       const rt = await startScaffolded(dir);
       const page = await browser.newPage();
       page.setDefaultTimeout(bound(30000));
@@ -353,7 +347,7 @@ describe('the scaffolded app in Chromium', () => {
 describe('the scaffolded app packed', () => {
   for (const template of Object.keys(templates)) {
     test(`${template}: packs with the pack command and the executable serves the app`, async () => {
-      const dir = withClientLibrary(scaffold(template));
+      const dir = scaffold(template);
       const output = path.join(tempDir('vexbloom-init-packed-'), 'hello-app');
       packOrFail(['--app', dir, '--runtime', runtimeBin, '--output', output]);
       const rt = await startScaffolded(dir, { bin: output, runDir: tempDir('vexbloom-init-run-') });
@@ -377,7 +371,7 @@ describe('the scaffolded app in window mode', () => {
   after(async () => { await wm?.stop(); });
 
   test('opens its titled window with the icon it ships', async () => {
-    const dir = withClientLibrary(scaffold('vanilla'));
+    const dir = scaffold('vanilla');
     const dataHome = tempDir('vexbloom-init-home-');
     const rt = start({ appDir: dir, env: { HOME: dataHome, XDG_DATA_HOME: dataHome } });
     try {
