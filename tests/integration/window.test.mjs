@@ -57,6 +57,22 @@ describe('window creation', () => {
     await rt.stop();
   });
 
+  test('snapshot keeps to the filesystem scopes', async () => {
+    const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-shots-'));
+    try {
+      const { client } = await open({ options: { filesystemScopes: { [shots]: 'read-write' } } });
+      const outside = path.join(os.tmpdir(), `vexbloom-outside-${process.pid}.png`);
+      const refused = await client.call('window.snapshot', { path: outside });
+      assert.deepEqual(refused.error?.code, 'VE_FS_SCOPERR', JSON.stringify(refused));
+      assert.equal(fs.existsSync(outside), false);
+      assert.deepEqual(await client.call('window.snapshot', { path: path.join(shots, 'in.png') }), ok);
+      assert.equal(fs.readFileSync(path.join(shots, 'in.png')).subarray(1, 4).toString(), 'PNG');
+    } finally {
+      await stopAll();
+      fs.rmSync(shots, { recursive: true, force: true });
+    }
+  });
+
   test('the page connects as a client: others see appClientConnect', async () => {
     const { rt, client } = await open({ waitReport: false });
     const event = await client.waitEvent('appClientConnect', { timeout: 20000 });

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/fs/fs_fields.h"
 #include "api/hub/hub.h"
 #include "api/window/webview.h"
 #include "base/errors.h"
@@ -142,6 +143,7 @@ json setBorderless(const json &input) {
 
 json snapshot(const json &input) {
     const std::string path = helpers::stringMember(input, "path");
+    if (auto refusal = fs::scopeRefusal(path, fs::Write)) return *refusal;
     if (!window::snapshot(path)) return errors::makeErrorOutput(errors::VE_WI_UNBSWSR, path);
     return success;
 }
