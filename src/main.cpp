@@ -94,7 +94,6 @@ void initFramework(const nlohmann::json &args) {
     try {
         permission::init();
     } catch (const std::exception &e) {
-        debug::log(debug::LogType::Error, std::string("Invalid permission options: ") + e.what());
         failWithMessage("Unable to load configuration",
                         std::string("The application configuration has invalid permission options: ") + e.what());
     }
@@ -188,7 +187,6 @@ void initExtra() {
     try {
         extensions::init();
     } catch (const std::exception &e) {
-        debug::log(debug::LogType::Error, std::string("Invalid extension options: ") + e.what());
         failWithMessage("Unable to load configuration",
                         std::string("The application configuration has invalid extension options: ") + e.what());
     }
