@@ -94,9 +94,8 @@ std::vector<std::string> unknownOptionWarnings(const json &config) {
 }
 
 std::vector<std::string> optionWarnings() {
-    const json config = getConfig();
-    std::vector<std::string> warnings = unknownOptionWarnings(config);
-    for (auto &warning : typeWarnings(config)) warnings.push_back(std::move(warning));
+    std::vector<std::string> warnings = unknownOptionWarnings(getConfig());
+    for (auto &warning : getTypeWarnings()) warnings.push_back(std::move(warning));
     const bool openApi = getOptionForCurrentMode("enableNativeAPI") == true &&
                          getOptionForCurrentMode("nativeAllowList").is_null() &&
                          getOptionForCurrentMode("nativeBlockList").is_null();

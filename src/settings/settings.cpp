@@ -42,6 +42,8 @@ std::string systemDataPath;
 std::string appDataPath;
 std::vector<ConfigOverride> configOverrides;
 std::string localeName;
+// Said about the document as loaded, before the server writes back the port it really uses.
+std::vector<std::string> documentTypeWarnings;
 
 constexpr const char *defaultAppId = "js.vexbloom.framework";
 // With no configured url the app opens its own start page; the server maps "/" to its loopback address.
@@ -245,6 +247,7 @@ void setGlobalArgs(const json &args) {
 
 
 bool init(const fs::FileReaderResult &file) {
+    documentTypeWarnings.clear();
     json doc = json::object();
     if (file.status != errors::VE_ST_OK) {
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNBLDCF, configFile));
@@ -266,6 +269,7 @@ bool init(const fs::FileReaderResult &file) {
             debug::log(debug::LogType::Error, std::string("Unable to apply the command-line overrides: ") + e.what());
         }
     }
+    documentTypeWarnings = typeWarnings(doc);
     {
         WriteLock lock(optionsMutex);
         options = std::move(doc);
@@ -288,6 +292,7 @@ json getOptionForCurrentMode(const std::string &key) {
 }
 
 json getGlobalArgs() { return globalArgs; }
+std::vector<std::string> getTypeWarnings() { return documentTypeWarnings; }
 
 AppMode getMode() {
     ReadLock lock(optionsMutex);
