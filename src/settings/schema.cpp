@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 #include "embed/config_schema.h"
@@ -147,34 +148,42 @@ void checkMembers(const json &value, const ordered_json &schema, const std::stri
     }
 }
 
-// A member of the wrong type or outside its choices is named once; its contents are not looked into.
+// The first thing wrong with a value taken on its own, or nothing.
+std::optional<std::string> valueFault(const json &value, const ordered_json &schema) {
+    const std::string expected = typeOf(schema);
+    if (!expected.empty() && !hasType(value, expected)) {
+        return "should be " + article(expected) + ", not " + article(typeOfValue(value));
+    }
+    const ordered_json &choices = member(schema, "enum");
+    if (choices.is_array() && std::find(choices.begin(), choices.end(), ordered_json(value)) == choices.end()) {
+        return "should be one of " + choicesText(choices) + ", not " + value.dump();
+    }
+    if (!value.is_number()) return std::nullopt;
+    const ordered_json &minimum = member(schema, "minimum");
+    if (minimum.is_number() && value.get<double>() < minimum.get<double>()) {
+        return "should be at least " + minimum.dump() + ", not " + value.dump();
+    }
+    const ordered_json &maximum = member(schema, "maximum");
+    if (maximum.is_number() && value.get<double>() > maximum.get<double>()) {
+        return "should be at most " + maximum.dump() + ", not " + value.dump();
+    }
+    return std::nullopt;
+}
+
+// A member that is wrong on its own is named once; its contents are not looked into.
 void checkValue(const json &value, const ordered_json &node, const std::string &pointer,
                 std::vector<std::string> &warnings) {
     if (value.is_null()) return;
     const ordered_json &schema = resolveSchema(node);
-    const std::string expected = typeOf(schema);
-    const std::string where = "Option " + (pointer.empty() ? "/" : pointer);
-    if (!expected.empty() && !hasType(value, expected)) {
-        warnings.push_back(where + " should be " + article(expected) + ", not " + article(typeOfValue(value)));
+    if (const auto fault = valueFault(value, schema)) {
+        warnings.push_back("Option " + (pointer.empty() ? "/" : pointer) + " " + *fault);
         return;
-    }
-    const ordered_json &choices = member(schema, "enum");
-    if (choices.is_array() && std::find(choices.begin(), choices.end(), ordered_json(value)) == choices.end()) {
-        warnings.push_back(where + " should be one of " + choicesText(choices) + ", not " + value.dump());
-        return;
-    }
-    const ordered_json &minimum = member(schema, "minimum");
-    if (value.is_number() && minimum.is_number() && value.get<double>() < minimum.get<double>()) {
-        warnings.push_back(where + " should be at least " + minimum.dump() + ", not " + value.dump());
-    }
-    const ordered_json &maximum = member(schema, "maximum");
-    if (value.is_number() && maximum.is_number() && value.get<double>() > maximum.get<double>()) {
-        warnings.push_back(where + " should be at most " + maximum.dump() + ", not " + value.dump());
     }
     if (value.is_object()) checkMembers(value, schema, pointer, warnings);
     const ordered_json &items = member(schema, "items");
-    if (value.is_array() && items.is_object()) {
-        for (size_t i = 0; i < value.size(); ++i) checkValue(value[i], items, pointer + "/" + std::to_string(i), warnings);
+    if (!value.is_array() || !items.is_object()) return;
+    for (size_t i = 0; i < value.size(); ++i) {
+        checkValue(value[i], items, pointer + "/" + std::to_string(i), warnings);
     }
 }
 

@@ -208,7 +208,9 @@ std::string parseReason(const json::parse_error &e) {
     return start == std::string::npos ? what : what.substr(start);
 }
 
-std::string configFilePath() { return joinAppPath(configFile.empty() || configFile.front() == '/' ? configFile : "/" + configFile); }
+std::string configFilePath() {
+    return joinAppPath(configFile.empty() || configFile.front() == '/' ? configFile : "/" + configFile);
+}
 
 std::string appIdFrom(const json &doc) {
     const json &configured = memberOf(doc, "applicationId");

@@ -19,6 +19,7 @@ struct CliArg {
 struct ConfigOverride {
     std::string path;
     std::string value;
+    // How value is read: "string", "int", "bool", or JSON for "array" and "object".
     std::string type;
 };
 
