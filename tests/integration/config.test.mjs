@@ -129,43 +129,45 @@ describe('a configuration that is not JSON', () => {
   });
 });
 
+// Members of the wrong type or value, each in a mode that does not run, and the warnings they give.
+const wrongModes = {
+  window: {
+    width: 'wide', port: '80', x: 1.5, sendQueueLimit: 0, globalVariables: [1],
+    filesystemScopes: { '/tmp/a': 'rw', '/tmp/b': 'read' }, title: 'fine', newWindowPolicy: 'popup',
+  },
+  browser: { nativeBlockList: 'os.*', commandAllowList: ['git', 5], dataLocation: 'sys', logging: { enabled: 'no' } },
+  chrome: { args: ['--a'], width: 800, extensions: [{ id: 7, command: 'x' }] },
+};
+const wrongTyped = [
+  'Option /tryFallbackModes should be a boolean, not a string',
+  'Option /modes/window/width should be an integer, not a string',
+  'Option /modes/window/port should be an integer, not a string',
+  'Option /modes/window/x should be an integer, not a number',
+  'Option /modes/window/sendQueueLimit should be at least 1, not 0',
+  'Option /modes/window/globalVariables should be an object, not an array',
+  'Option /modes/window/filesystemScopes/~1tmp~1a should be one of "read", "write", "read-write", not "rw"',
+  'Option /modes/window/newWindowPolicy should be one of "default", "browser", "custom", not "popup"',
+  'Option /modes/browser/nativeBlockList should be an array, not a string',
+  'Option /modes/browser/commandAllowList/1 should be a string, not an integer',
+  'Option /modes/browser/dataLocation should be one of "app", "system", not "sys"',
+  'Option /modes/browser/logging/enabled should be a boolean, not a string',
+  'Option /modes/chrome/args should be a string, not an array',
+  'Option /modes/chrome/extensions/0/id should be a string, not an integer',
+];
+
 describe('members of the wrong type', () => {
   test('each is named by its path and expected type, and the runtime runs on with the file unchanged', async () => {
-    const modes = {
-      window: {
-        width: 'wide', port: '80', x: 1.5, sendQueueLimit: 0, globalVariables: [1],
-        filesystemScopes: { '/tmp/a': 'rw', '/tmp/b': 'read' }, title: 'fine', newWindowPolicy: 'popup',
-      },
-      browser: { nativeBlockList: 'os.*', commandAllowList: ['git', 5], dataLocation: 'sys', logging: { enabled: 'no' } },
-      chrome: { args: ['--a'], width: 800, extensions: [{ id: 7, command: 'x' }] },
-    };
-    const expected = [
-      'Option /tryFallbackModes should be a boolean, not a string',
-      'Option /modes/window/width should be an integer, not a string',
-      'Option /modes/window/port should be an integer, not a string',
-      'Option /modes/window/x should be an integer, not a number',
-      'Option /modes/window/sendQueueLimit should be at least 1, not 0',
-      'Option /modes/window/globalVariables should be an object, not an array',
-      'Option /modes/window/filesystemScopes/~1tmp~1a should be one of "read", "write", "read-write", not "rw"',
-      'Option /modes/window/newWindowPolicy should be one of "default", "browser", "custom", not "popup"',
-      'Option /modes/browser/nativeBlockList should be an array, not a string',
-      'Option /modes/browser/commandAllowList/1 should be a string, not an integer',
-      'Option /modes/browser/dataLocation should be one of "app", "system", not "sys"',
-      'Option /modes/browser/logging/enabled should be a boolean, not a string',
-      'Option /modes/chrome/args should be a string, not an array',
-      'Option /modes/chrome/extensions/0/id should be a string, not an integer',
-    ];
-    const rt = await cloud({ config: { tryFallbackModes: 'yes', modes } });
+    const rt = await cloud({ config: { tryFallbackModes: 'yes', modes: wrongModes } });
     await waitForOutput(rt, /is available at/);
     const warnings = rt.stdout.split('\n').filter((l) => / Option \//.test(l));
     // The checker walks the document in its key order, not the order written here.
-    assert.deepEqual(warnings.map((l) => l.match(/(Option \/.*?)(?: \/\S+:\d+ .*)?$/)[1]).sort(), [...expected].sort());
+    assert.deepEqual(warnings.map((l) => l.match(/(Option \/.*?)(?: \/\S+:\d+ .*)?$/)[1]).sort(), [...wrongTyped].sort());
     for (const line of warnings) assert.match(line, /WARNING/);
     const client = await rt.connect();
     const config = (await client.call('app.getConfig')).returnValue;
     assert.deepEqual(config.modes.window.width, 'wide');
     // The server writes back the port it bound into every mode; nothing else changed.
-    assert.deepEqual(config.modes.browser, { ...modes.browser, port: rt.port });
+    assert.deepEqual(config.modes.browser, { ...wrongModes.browser, port: rt.port });
     client.close();
   });
 
@@ -223,6 +225,32 @@ describe('JSON values on the command line', () => {
     assert.equal(config.modes?.window?.width, undefined);
     client.close();
   });
+});
+
+// Checks documents with the Debian-packaged validator: the errors' JSON pointers per document.
+function validatorErrors(documents) {
+  const script = [
+    'import json, sys, jsonschema',
+    'schema = json.load(open(sys.argv[1]))',
+    'jsonschema.Draft7Validator.check_schema(schema)',
+    'validator = jsonschema.Draft7Validator(schema)',
+    'def pointer(e): return "".join("/" + str(p).replace("~", "~0").replace("/", "~1") for p in e.absolute_path)',
+    'print(json.dumps([sorted(pointer(e) for e in validator.iter_errors(d)) for d in json.load(sys.stdin)]))',
+  ].join('\n');
+  const result = spawnSync('python3', ['-c', script, path.join(repoRoot, 'src/settings/vexbloom.config.schema.json')], {
+    input: JSON.stringify(documents), encoding: 'utf8', timeout: bound(30000),
+  });
+  assert.equal(result.status, 0, `python3 with python3-jsonschema: ${result.error ?? ''}${result.stderr}`);
+  return JSON.parse(result.stdout);
+}
+
+test('a standard validator accepts the schema and agrees with the runtime on good and bad files', () => {
+  const shipped = ['app', 'examples/tour'].map((dir) => JSON.parse(fs.readFileSync(path.join(repoRoot, dir, 'vexbloom.config.json'), 'utf8')));
+  const wrong = { tryFallbackModes: 'yes', modes: wrongModes };
+  const [first, second, third] = validatorErrors([...shipped, wrong]);
+  assert.deepEqual([first, second], [[], []]);
+  const pointers = wrongTyped.map((text) => text.split(' ')[1]);
+  assert.deepEqual(third, [...new Set(pointers)].sort());
 });
 
 test('the configuration reference is in step with the schema', () => {
