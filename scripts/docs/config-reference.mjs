@@ -73,7 +73,8 @@ function typeText(schema, node) {
   return resolved.type ?? '';
 }
 
-const cell = (text) => String(text).replace(/\|/g, '\\|').replace(/\n/g, ' ');
+// Table cells: a bar ends the cell and <name> would vanish as an HTML tag.
+const cell = (text) => String(text).replace(/\|/g, '\\|').replace(/</g, '&lt;').replace(/\n/g, ' ');
 const defaultText = (node) => ('default' in node ? `\`${JSON.stringify(node.default)}\`` : '');
 
 function table(schema, entries, switchOf) {
