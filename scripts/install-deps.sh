@@ -8,7 +8,7 @@ build=(g++ cmake make pkg-config nlohmann-json3-dev libsimdjson-dev libwebsocket
        libcurl4-openssl-dev libssl-dev libeasyloggingpp-dev libgtk-3-dev libxtst-dev
        libxrandr-dev libpng-dev libgtest-dev libhttp-parser-dev)
 run=(libwebkit2gtk-4.1-0 libsimdjson14 libcurl4 libayatana-appindicator3-1 zenity xdg-utils)
-test=(xvfb xauth dbus dbus-x11 at-spi2-core chromium xdotool xclip openbox python3 python3-gi gir1.2-glib-2.0 x11-utils
+test=(xvfb xauth dbus dbus-x11 at-spi2-core chromium xdotool xclip openbox python3 python3-gi python3-jsonschema gir1.2-glib-2.0 x11-utils
       openssl file nodejs npm clang clang-tidy clang-format libclang-rt-14-dev binutils valgrind procps)
 
 missing=()

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +33,7 @@
 #include "server/hosts.h"
 #include "settings/known_options.h"
 #include "settings/settings.h"
+#include "settings/usage.h"
 
 namespace {
 
@@ -252,6 +256,11 @@ void run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Usage and version come before any app, configuration or log is looked at.
+    if (const auto answer = settings::frontDoorText(std::vector<std::string>(argv + std::min(argc, 1), argv + argc))) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     // The steps report the failures they expect; anything else still ends with a reason and a
     // plain failure status instead of an abort. Either way the end steps run, and no static is
     // destroyed under a thread still using it.

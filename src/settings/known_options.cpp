@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/helpers.h"
+#include "settings/schema.h"
 #include "settings/settings.h"
 
 using json = nlohmann::json;
@@ -15,72 +16,7 @@ namespace settings {
 
 namespace {
 
-using Keys = std::vector<std::string_view>;
-
-// Every key the runtime reads from the configuration document, by the object it stands in.
-// Options read per mode may also stand at the top level, as the fallback for every mode.
-// "$schema" is for editors: it names the JSON Schema that completes and checks the file.
-const Keys topLevelKeys = {"$schema", "applicationId", "version", "defaultMode", "tryFallbackModes", "modes", "cli"};
-const Keys perModeKeys = {
-    "url",
-    "port",
-    "enableServer",
-    "documentRoot",
-    "singlePageServe",
-    "serverHeaders",
-    "enableNativeAPI",
-    "nativeAllowList",
-    "nativeBlockList",
-    "commandAllowList",
-    "filesystemScopes",
-    "tokenSecurity",
-    "exportAuthInfo",
-    "enableExtensions",
-    "extensions",
-    "globalVariables",
-    "systemEnvs",
-    "logging",
-    "dataLocation",
-    "storageLocation",
-    "injectScript",
-    "allowedHosts",
-    "sendQueueLimit",
-};
-const Keys windowKeys = {
-    "title",
-    "icon",
-    "width",
-    "height",
-    "minWidth",
-    "minHeight",
-    "maxWidth",
-    "maxHeight",
-    "resizable",
-    "maximizable",
-    "x",
-    "y",
-    "center",
-    "fullScreen",
-    "maximize",
-    "hidden",
-    "alwaysOnTop",
-    "borderless",
-    "transparent",
-    "skipTaskbar",
-    "enableInspector",
-    "openInspectorOnStartup",
-    "exitProcessOnClose",
-    "useSavedState",
-    "extendUserAgentWith",
-    "injectGlobals",
-    "injectClientLibrary",
-    "newWindowPolicy",
-    "emitDropEvents",
-    "useLogicalPixels",
-    "webviewArgs",
-};
-const Keys chromeKeys = {"width", "height", "args", "browserBinaryLinux", "browserBinary"};
-const Keys loggingKeys = {"enabled", "writeToLogFile", "format"};
+using Keys = std::vector<std::string>;
 
 // Edits (insert, delete, replace, swap of neighbours) between two texts, ignoring case.
 size_t editDistance(std::string_view first, std::string_view second) {
@@ -106,8 +42,8 @@ bool isCloseEnough(const std::string &key, size_t distance) {
     return distance < key.size() && distance <= std::max<size_t>(1, key.size() / 4);
 }
 
-const std::string_view *closestKey(const std::string &key, const Keys &known) {
-    const std::string_view *best = nullptr;
+const std::string *closestKey(const std::string &key, const Keys &known) {
+    const std::string *best = nullptr;
     size_t bestDistance = 0;
     for (const auto &candidate : known) {
         const size_t distance = editDistance(key, candidate);
@@ -118,11 +54,6 @@ const std::string_view *closestKey(const std::string &key, const Keys &known) {
     return best && isCloseEnough(key, bestDistance) ? best : nullptr;
 }
 
-Keys joined(Keys first, const Keys &second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 // One warning per member of the object that is not a known key; where names the object.
 void checkKeys(const json &object, const std::string &where, const Keys &known, const std::string &kind,
                std::vector<std::string> &warnings) {
@@ -131,40 +62,26 @@ void checkKeys(const json &object, const std::string &where, const Keys &known, 
         if (std::find(known.begin(), known.end(), key) != known.end()) continue;
         std::string warning = where;
         warning.append(key).append(" is not ").append(kind);
-        const std::string_view *suggestion = closestKey(key, known);
+        const std::string *suggestion = closestKey(key, known);
         if (suggestion) warning.append("; did you mean ").append(*suggestion).append("?");
         warnings.push_back(warning);
     }
 }
 
-const json *memberOf(const json &object, const std::string &key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-void checkLogging(const json &object, const std::string &where, std::vector<std::string> &warnings) {
-    if (const json *logging = memberOf(object, "logging")) {
-        checkKeys(*logging, where + "logging.", loggingKeys, "an option", warnings);
+// Objects the schema closes hold only the keys it names; the app's own objects are left alone.
+void checkObject(const json &object, const nlohmann::ordered_json &node, const std::string &where,
+                 std::vector<std::string> &warnings) {
+    if (!object.is_object()) return;
+    const nlohmann::ordered_json &schema = resolveSchema(node);
+    const auto closed = schema.find("additionalProperties");
+    if (closed != schema.end() && *closed == false) {
+        checkKeys(object, where, schemaKeys(schema), where == "modes." ? "a mode" : "an option", warnings);
     }
-}
-
-Keys modeKeys(const std::string &mode) {
-    if (mode == "window") return joined(perModeKeys, windowKeys);
-    if (mode == "chrome") return joined(perModeKeys, chromeKeys);
-    return perModeKeys;
-}
-
-void checkModes(const json &modes, std::vector<std::string> &warnings) {
-    if (!modes.is_object()) return;
-    const std::vector<std::string> names = helpers::getModes();
-    checkKeys(modes, "modes.", Keys(names.begin(), names.end()), "a mode", warnings);
-    for (const auto &mode : names) {
-        const json *options = memberOf(modes, mode);
-        if (!options) continue;
-        const std::string where = "modes." + mode + ".";
-        checkKeys(*options, where, modeKeys(mode), "an option", warnings);
-        checkLogging(*options, where, warnings);
+    const auto properties = schema.find("properties");
+    if (properties == schema.end()) return;
+    for (const auto &[key, value] : object.items()) {
+        const auto child = properties->find(key);
+        if (child != properties->end()) checkObject(value, *child, where + key + ".", warnings);
     }
 }
 
@@ -172,14 +89,13 @@ void checkModes(const json &modes, std::vector<std::string> &warnings) {
 
 std::vector<std::string> unknownOptionWarnings(const json &config) {
     std::vector<std::string> warnings;
-    checkKeys(config, "", joined(topLevelKeys, perModeKeys), "an option", warnings);
-    checkLogging(config, "", warnings);
-    if (const json *modes = memberOf(config, "modes")) checkModes(*modes, warnings);
+    checkObject(config, schemaDocument(), "", warnings);
     return warnings;
 }
 
 std::vector<std::string> optionWarnings() {
     std::vector<std::string> warnings = unknownOptionWarnings(getConfig());
+    for (auto &warning : getTypeWarnings()) warnings.push_back(std::move(warning));
     const bool openApi = getOptionForCurrentMode("enableNativeAPI") == true &&
                          getOptionForCurrentMode("nativeAllowList").is_null() &&
                          getOptionForCurrentMode("nativeBlockList").is_null();

@@ -1,7 +1,6 @@
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -10,7 +9,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "lib/platform_folders/platform_folders.h"
+#include "settings/schema.h"
 
 using json = nlohmann::json;
 
@@ -43,84 +42,18 @@ std::string systemDataPath;
 std::string appDataPath;
 std::vector<ConfigOverride> configOverrides;
 std::string localeName;
+// Said about the document as loaded, before the server writes back the port it really uses.
+std::vector<std::string> documentTypeWarnings;
 
 constexpr const char *defaultAppId = "js.vexbloom.framework";
 // With no configured url the app opens its own start page; the server maps "/" to its loopback address.
 constexpr const char *defaultNavigationUrl = "/";
 
-struct OptionRow {
-    std::string_view option;
-    std::string_view path;
-    std::string_view type;
-};
-
-constexpr std::array<OptionRow, 46> optionTable = {{
-    {"--mode", "/defaultMode", "string"},
-    {"--try-fallback-modes", "/tryFallbackModes", "bool"},
-    {"--url", "/url", "string"},
-    {"--document-root", "/documentRoot", "string"},
-    {"--port", "/port", "int"},
-    {"--logging-enabled", "/logging/enabled", "bool"},
-    {"--logging-write-to-log-file", "/logging/writeToLogFile", "bool"},
-    {"--enable-server", "/enableServer", "bool"},
-    {"--enable-native-api", "/enableNativeAPI", "bool"},
-    {"--single-page-serve", "/singlePageServe", "bool"},
-    {"--enable-extensions", "/enableExtensions", "bool"},
-    {"--export-auth-info", "/exportAuthInfo", "bool"},
-    {"--data-location", "/dataLocation", "string"},
-    {"--storage-location", "/storageLocation", "string"},
-    {"--window-title", "/modes/window/title", "string"},
-    {"--window-width", "/modes/window/width", "int"},
-    {"--window-height", "/modes/window/height", "int"},
-    {"--window-min-width", "/modes/window/minWidth", "int"},
-    {"--window-min-height", "/modes/window/minHeight", "int"},
-    {"--window-max-width", "/modes/window/maxWidth", "int"},
-    {"--window-max-height", "/modes/window/maxHeight", "int"},
-    {"--window-x", "/modes/window/x", "int"},
-    {"--window-y", "/modes/window/y", "int"},
-    {"--window-full-screen", "/modes/window/fullScreen", "bool"},
-    {"--window-always-on-top", "/modes/window/alwaysOnTop", "bool"},
-    {"--window-enable-inspector", "/modes/window/enableInspector", "bool"},
-    {"--window-open-inspector-on-startup", "/modes/window/openInspectorOnStartup", "bool"},
-    {"--window-borderless", "/modes/window/borderless", "bool"},
-    {"--window-maximize", "/modes/window/maximize", "bool"},
-    {"--window-hidden", "/modes/window/hidden", "bool"},
-    {"--window-resizable", "/modes/window/resizable", "bool"},
-    {"--window-maximizable", "/modes/window/maximizable", "bool"},
-    {"--window-center", "/modes/window/center", "bool"},
-    {"--window-transparent", "/modes/window/transparent", "bool"},
-    {"--window-skip-taskbar", "/modes/window/skipTaskbar", "bool"},
-    {"--window-exit-process-on-close", "/modes/window/exitProcessOnClose", "bool"},
-    {"--window-use-saved-state", "/modes/window/useSavedState", "bool"},
-    {"--window-icon", "/modes/window/icon", "string"},
-    {"--window-extend-user-agent-with", "/modes/window/extendUserAgentWith", "string"},
-    {"--window-inject-globals", "/modes/window/injectGlobals", "bool"},
-    {"--window-inject-client-library", "/modes/window/injectClientLibrary", "bool"},
-    {"--window-inject-script", "/modes/window/injectScript", "string"},
-    {"--chrome-width", "/modes/chrome/width", "int"},
-    {"--chrome-height", "/modes/chrome/height", "int"},
-    {"--chrome-args", "/modes/chrome/args", "string"},
-    {"--chrome-browser-binary", "/modes/chrome/browserBinary", "string"},
-}};
-
-// Options that may also be given per mode: the command line must win over every per-mode value.
-constexpr std::array<std::string_view, 10> modeCapablePaths = {
-    "/port", "/url", "/documentRoot", "/logging/enabled", "/logging/writeToLogFile",
-    "/enableServer", "/enableNativeAPI", "/singlePageServe", "/enableExtensions", "/exportAuthInfo",
-};
-
 const OptionRow *findOption(const std::string &key) {
-    for (const auto &row : optionTable) {
+    for (const auto &row : optionTable()) {
         if (row.option == key) return &row;
     }
     return nullptr;
-}
-
-bool isModeCapable(std::string_view path) {
-    for (const auto capable : modeCapablePaths) {
-        if (capable == path) return true;
-    }
-    return false;
 }
 
 // The member named by key when value is an object holding it, else null.
@@ -183,16 +116,27 @@ std::optional<int> toInt32(const std::string &text) {
     return static_cast<int>(value);
 }
 
+std::optional<json> jsonOfType(const std::string &text, const std::string &type) {
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    if (type == "array" ? !value.is_array() : !value.is_object()) return std::nullopt;
+    return value;
+}
+
+// The value an override writes, or nothing when its text is not of the option's type.
 std::optional<json> overrideValue(const ConfigOverride &change) {
     if (change.type == "bool") return json(change.value == "true");
     if (change.type == "string") return json(change.value);
+    if (change.type == "array" || change.type == "object") return jsonOfType(change.value, change.type);
     const auto number = toInt32(change.value);
-    if (!number) {
-        debug::log(debug::LogType::Error,
-                   "Ignoring the override of " + change.path + ": " + change.value + " is not a 32-bit integer");
-        return std::nullopt;
-    }
+    if (!number) return std::nullopt;
     return json(*number);
+}
+
+std::string expectedValueText(const OptionRow &row) {
+    if (row.type == "int") return "a 32-bit integer";
+    const std::string example = row.type == "array" ? R"('["..."]')" : R"('{"name": ...}')";
+    return "a JSON " + row.type + ", such as " + row.option + "=" + example;
 }
 
 std::vector<std::string> tokensOf(json::json_pointer pointer) {
@@ -227,6 +171,7 @@ void createPath(json &doc, const std::vector<std::string> &tokens) {
 json buildPatch(json &doc) {
     json patch = json::array();
     for (const auto &change : configOverrides) {
+        // Values were checked when the override was collected.
         const auto value = overrideValue(change);
         if (!value) continue;
         const json::json_pointer pointer(change.path);
@@ -241,6 +186,30 @@ json buildPatch(json &doc) {
         patch.push_back({{"op", present ? "replace" : "add"}, {"path", change.path}, {"value", *value}});
     }
     return patch;
+}
+
+// The parser counts bytes read (the failing one included); an author looks for a line and column.
+std::string positionText(const std::string &text, size_t bytesRead) {
+    const size_t offset = std::min(bytesRead == 0 ? 0 : bytesRead - 1, text.size());
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] != '\n') continue;
+        ++line;
+        lineStart = i + 1;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// The parser's own account of what it met, without its exception-number prefix.
+std::string parseReason(const json::parse_error &e) {
+    const std::string what = e.what();
+    const size_t start = what.find("syntax error");
+    return start == std::string::npos ? what : what.substr(start);
+}
+
+std::string configFilePath() {
+    return joinAppPath(configFile.empty() || configFile.front() == '/' ? configFile : "/" + configFile);
 }
 
 std::string appIdFrom(const json &doc) {
@@ -280,14 +249,17 @@ void setGlobalArgs(const json &args) {
 
 
 bool init(const fs::FileReaderResult &file) {
+    documentTypeWarnings.clear();
     json doc = json::object();
     if (file.status != errors::VE_ST_OK) {
         debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNBLDCF, configFile));
     } else {
         try {
             doc = json::parse(file.data);
-        } catch (const json::parse_error &) {
-            debug::log(debug::LogType::Error, errors::makeErrorMsg(errors::VE_CF_UNBPRCF, configFile));
+        } catch (const json::parse_error &e) {
+            const std::string where = configFilePath() + ", " + positionText(file.data, e.byte);
+            debug::log(debug::LogType::Error,
+                       errors::makeErrorMsg(errors::VE_CF_UNBPRCF, where) + ": " + parseReason(e));
             return false;
         }
     }
@@ -299,6 +271,7 @@ bool init(const fs::FileReaderResult &file) {
             debug::log(debug::LogType::Error, std::string("Unable to apply the command-line overrides: ") + e.what());
         }
     }
+    documentTypeWarnings = typeWarnings(doc);
     {
         WriteLock lock(optionsMutex);
         options = std::move(doc);
@@ -321,6 +294,7 @@ json getOptionForCurrentMode(const std::string &key) {
 }
 
 json getGlobalArgs() { return globalArgs; }
+std::vector<std::string> getTypeWarnings() { return documentTypeWarnings; }
 
 AppMode getMode() {
     ReadLock lock(optionsMutex);
@@ -382,10 +356,15 @@ void applyConfigOverride(const CliArg &arg) {
             return;
         }
     }
-    ConfigOverride change{std::string(row->path), arg.value, std::string(row->type)};
+    ConfigOverride change{row->path, arg.value, row->type};
     if (change.type == "bool" && change.value.empty()) change.value = "true";
+    if (!overrideValue(change)) {
+        debug::log(debug::LogType::Warning,
+                   "Ignoring " + arg.key + "=" + arg.value + ": the option takes " + expectedValueText(*row));
+        return;
+    }
     configOverrides.push_back(change);
-    if (!isModeCapable(row->path)) return;
+    if (!row->modeCapable) return;
     for (const auto &mode : helpers::getModes()) {
         configOverrides.push_back({"/modes/" + mode + change.path, change.value, change.type});
     }

@@ -2,6 +2,7 @@
 // The application's configuration: arguments, paths, the document and its per-mode lookup.
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,6 +19,7 @@ struct CliArg {
 struct ConfigOverride {
     std::string path;
     std::string value;
+    // How value is read: "string", "int", "bool", or JSON for "array" and "object".
     std::string type;
 };
 
@@ -29,6 +31,8 @@ bool init(const fs::FileReaderResult &configFile);
 nlohmann::json getConfig();
 nlohmann::json getOptionForCurrentMode(const std::string &key);
 nlohmann::json getGlobalArgs();
+// The members of the loaded document (overrides applied) whose type or value the schema refuses.
+std::vector<std::string> getTypeWarnings();
 AppMode getMode();
 void setMode(const std::string &mode);
 void setPort(int port);

@@ -148,7 +148,9 @@ describe('fatal start-up errors', () => {
       const appDir = makeApp({ rawConfig: '{"defaultMode": "cloud",}' });
       const rt = start({ appDir, env: fakes.env({ DISPLAY: process.env.DISPLAY || ':0' }) });
       assert.equal((await exitOf(rt)).code, 1);
-      await waitForOutput(rt, /VE_CF_UNBPRCF: Unable to parse the config file: \/vexbloom\.config\.json/);
+      const file = path.join(appDir, 'vexbloom.config.json');
+      const message = `VE_CF_UNBPRCF: Unable to parse the config file: ${file}, line 1, column 25: `;
+      await waitForOutput(rt, new RegExp(message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
       const texts = fakes.calls('zenity').flat().join('\n');
       assert.match(texts, /Unable to load configuration/);
       assert.match(texts, /The application configuration file cannot be loaded due to a JSON parsing error\./);

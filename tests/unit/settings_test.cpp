@@ -1,9 +1,12 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "resources/resources.h"
 #include "server/globals.h"
 #include "settings/known_options.h"
+#include "settings/schema.h"
+#include "settings/usage.h"
 
 using json = nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -457,5 +462,213 @@ TEST(KnownOptions, NativeApiOpenToEveryMethodIsWarnedAbout) {
     for (const auto &c : cases) {
         ASSERT_TRUE(startWith(c.config));
         EXPECT_EQ(settings::optionWarnings(), c.warnings) << c.config.dump();
+    }
+}
+
+TEST(OptionTable, EarlierSwitchesKeepTheirPathAndType) {
+    const std::vector<settings::OptionRow> expected = {
+        {"--mode", "/defaultMode", "string"},
+        {"--try-fallback-modes", "/tryFallbackModes", "bool"},
+        {"--url", "/url", "string"},
+        {"--document-root", "/documentRoot", "string"},
+        {"--port", "/port", "int"},
+        {"--logging-enabled", "/logging/enabled", "bool"},
+        {"--logging-write-to-log-file", "/logging/writeToLogFile", "bool"},
+        {"--enable-server", "/enableServer", "bool"},
+        {"--enable-native-api", "/enableNativeAPI", "bool"},
+        {"--single-page-serve", "/singlePageServe", "bool"},
+        {"--enable-extensions", "/enableExtensions", "bool"},
+        {"--export-auth-info", "/exportAuthInfo", "bool"},
+        {"--data-location", "/dataLocation", "string"},
+        {"--storage-location", "/storageLocation", "string"},
+        {"--window-title", "/modes/window/title", "string"},
+        {"--window-width", "/modes/window/width", "int"},
+        {"--window-height", "/modes/window/height", "int"},
+        {"--window-min-width", "/modes/window/minWidth", "int"},
+        {"--window-min-height", "/modes/window/minHeight", "int"},
+        {"--window-max-width", "/modes/window/maxWidth", "int"},
+        {"--window-max-height", "/modes/window/maxHeight", "int"},
+        {"--window-x", "/modes/window/x", "int"},
+        {"--window-y", "/modes/window/y", "int"},
+        {"--window-full-screen", "/modes/window/fullScreen", "bool"},
+        {"--window-always-on-top", "/modes/window/alwaysOnTop", "bool"},
+        {"--window-enable-inspector", "/modes/window/enableInspector", "bool"},
+        {"--window-open-inspector-on-startup", "/modes/window/openInspectorOnStartup", "bool"},
+        {"--window-borderless", "/modes/window/borderless", "bool"},
+        {"--window-maximize", "/modes/window/maximize", "bool"},
+        {"--window-hidden", "/modes/window/hidden", "bool"},
+        {"--window-resizable", "/modes/window/resizable", "bool"},
+        {"--window-maximizable", "/modes/window/maximizable", "bool"},
+        {"--window-center", "/modes/window/center", "bool"},
+        {"--window-transparent", "/modes/window/transparent", "bool"},
+        {"--window-skip-taskbar", "/modes/window/skipTaskbar", "bool"},
+        {"--window-exit-process-on-close", "/modes/window/exitProcessOnClose", "bool"},
+        {"--window-use-saved-state", "/modes/window/useSavedState", "bool"},
+        {"--window-icon", "/modes/window/icon", "string"},
+        {"--window-extend-user-agent-with", "/modes/window/extendUserAgentWith", "string"},
+        {"--window-inject-globals", "/modes/window/injectGlobals", "bool"},
+        {"--window-inject-client-library", "/modes/window/injectClientLibrary", "bool"},
+        {"--window-inject-script", "/modes/window/injectScript", "string"},
+        {"--chrome-width", "/modes/chrome/width", "int"},
+        {"--chrome-height", "/modes/chrome/height", "int"},
+        {"--chrome-args", "/modes/chrome/args", "string"},
+        {"--chrome-browser-binary", "/modes/chrome/browserBinary", "string"},
+    };
+    const auto &table = settings::optionTable();
+    for (const auto &want : expected) {
+        const auto row = std::find_if(table.begin(), table.end(), [&](const auto &r) { return r.option == want.option; });
+        ASSERT_NE(row, table.end()) << want.option;
+        EXPECT_EQ(row->path, want.path) << want.option;
+        EXPECT_EQ(row->type, want.type) << want.option;
+    }
+}
+
+TEST(OptionTable, EveryOptionHasOneSwitchNamedAfterItsPath) {
+    const auto &table = settings::optionTable();
+    std::set<std::string> switches;
+    std::set<std::string> paths;
+    for (const auto &row : table) {
+        EXPECT_TRUE(switches.insert(row.option).second) << row.option;
+        EXPECT_TRUE(paths.insert(row.path).second) << row.path;
+        EXPECT_NE(row.schema, nullptr) << row.option;
+    }
+    struct Case {
+        std::string option, path, type;
+        bool modeCapable;
+    };
+    const std::vector<Case> cases = {
+        {"--app-version", "/version", "string", false},
+        {"--application-id", "/applicationId", "string", false},
+        {"--native-allow-list", "/nativeAllowList", "array", true},
+        {"--global-variables", "/globalVariables", "object", true},
+        {"--logging-format", "/logging/format", "string", true},
+        {"--send-queue-limit", "/sendQueueLimit", "int", true},
+        {"--cli-client-library", "/cli/clientLibrary", "string", false},
+        {"--window-port", "/modes/window/port", "int", false},
+        {"--cloud-allowed-hosts", "/modes/cloud/allowedHosts", "array", false},
+        {"--browser-logging-enabled", "/modes/browser/logging/enabled", "bool", false},
+        {"--window-new-window-policy", "/modes/window/newWindowPolicy", "string", false},
+        {"--window-use-logical-pixels", "/modes/window/useLogicalPixels", "bool", false},
+        {"--chrome-browser-binary-linux", "/modes/chrome/browserBinaryLinux", "string", false},
+    };
+    for (const auto &c : cases) {
+        const auto row = std::find_if(table.begin(), table.end(), [&](const auto &r) { return r.option == c.option; });
+        ASSERT_NE(row, table.end()) << c.option;
+        EXPECT_EQ(row->path, c.path) << c.option;
+        EXPECT_EQ(row->type, c.type) << c.option;
+        EXPECT_EQ(row->modeCapable, c.modeCapable) << c.option;
+    }
+    // Neither the schema's own key nor the modes object is an option; --version stays the front door's.
+    for (const char *absent : {"--schema", "--modes", "--version", "--default-mode"}) EXPECT_EQ(switches.count(absent), 0u) << absent;
+}
+
+TEST(Overrides, ArraysAndObjectsTakeJson) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string pointer;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {{R"(--native-allow-list=["app.*","os.open"])"}, "/nativeAllowList", {"app.*", "os.open"}},
+        {{R"(--native-allow-list=["app.*"])"}, "/modes/chrome/nativeAllowList", {"app.*"}},
+        {{R"(--global-variables={"a":1,"b":{"c":[true]}})"}, "/globalVariables", {{"a", 1}, {"b", {{"c", {true}}}}}},
+        {{R"(--cloud-allowed-hosts=[])"}, "/modes/cloud/allowedHosts", json::array()},
+        {{R"(--filesystem-scopes={"/tmp": "read"})"}, "/modes/window/filesystemScopes", {{"/tmp", "read"}}},
+        {{"--logging-format=%msg"}, "/modes/browser/logging/format", "%msg"},
+        {{"--window-webview-args=--x"}, "/modes/window/webviewArgs", "--x"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(startWith({{"modes", {{"chrome", {{"nativeAllowList", {"os.*"}}}}}}}, c.args));
+        EXPECT_EQ(settings::getConfig().at(json::json_pointer(c.pointer)), c.expected) << c.args.front();
+    }
+}
+
+TEST(Overrides, ValuesNotOfTheOptionTypeKeepTheFileValue) {
+    const json file = {{"nativeAllowList", {"app.*"}}, {"serverHeaders", {{"X-A", "b"}}}};
+    for (const std::string bad : {"--native-allow-list=app.*", R"(--native-allow-list={"a":1})", "--native-allow-list=[",
+                                   "--native-allow-list", R"(--server-headers=["X-A"])", "--server-headers=null"}) {
+        ASSERT_TRUE(startWith(file, {bad, "--window-height=480"}));
+        const json config = settings::getConfig();
+        EXPECT_EQ(config["nativeAllowList"], json({"app.*"})) << bad;
+        EXPECT_EQ(config["serverHeaders"], json({{"X-A", "b"}})) << bad;
+        EXPECT_FALSE(config["modes"]["window"].contains("nativeAllowList")) << bad;
+        EXPECT_EQ(config["modes"]["window"]["height"], 480) << bad;
+    }
+}
+
+TEST(Overrides, EveryPerModeOptionOnTheCommandLineBeatsTheModeValue) {
+    ASSERT_TRUE(startWith({{"modes", {{"window", {{"dataLocation", "app"}, {"tokenSecurity", "none"}}}}}},
+                          {"--data-location=system", "--token-security=one-time"}));
+    EXPECT_EQ(settings::getOptionForCurrentMode("dataLocation"), "system");
+    EXPECT_EQ(settings::getOptionForCurrentMode("tokenSecurity"), "one-time");
+    EXPECT_NE(settings::getAppDataPath(), settings::getAppPath());
+    // A per-mode switch writes its own mode only.
+    ASSERT_TRUE(startWith({{"port", 1}}, {"--browser-port=2"}));
+    EXPECT_EQ(settings::getOptionForCurrentMode("port"), 1);
+    EXPECT_EQ(settings::getConfig()["modes"], json({{"browser", {{"port", 2}}}}));
+}
+
+TEST(TypeWarnings, NamePathExpectedTypeAndValue) {
+    struct Case {
+        json config;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {{{"port", "80"}}, {"Option /port should be an integer, not a string"}},
+        {{{"modes", {{"window", {{"width", "wide"}}}}}}, {"Option /modes/window/width should be an integer, not a string"}},
+        {{{"modes", {{"window", {{"height", 600.5}}}}}}, {"Option /modes/window/height should be an integer, not a number"}},
+        {{{"enableServer", 1}}, {"Option /enableServer should be a boolean, not an integer"}},
+        {{{"nativeAllowList", "os.*"}}, {"Option /nativeAllowList should be an array, not a string"}},
+        {{{"nativeAllowList", {"os.*", false}}}, {"Option /nativeAllowList/1 should be a string, not a boolean"}},
+        {{{"globalVariables", "x"}}, {"Option /globalVariables should be an object, not a string"}},
+        {{{"defaultMode", "kiosk"}}, {R"(Option /defaultMode should be one of "window", "browser", "cloud", "chrome", not "kiosk")"}},
+        {{{"defaultMode", 3}}, {"Option /defaultMode should be a string, not an integer"}},
+        {{{"port", -1}}, {"Option /port should be at least 0, not -1"}},
+        {{{"port", 70000}}, {"Option /port should be at most 65535, not 70000"}},
+        {{{"systemEnvs", {{"A", 1}}}}, {"Option /systemEnvs/A should be a string, not an integer"}},
+        {{{"filesystemScopes", {{"/a/b~", "all"}}}},
+         {R"(Option /filesystemScopes/~1a~1b~0 should be one of "read", "write", "read-write", not "all")"}},
+        {{{"logging", {{"enabled", "yes"}}}}, {"Option /logging/enabled should be a boolean, not a string"}},
+        {{{"extensions", json::array({{{"id", "a"}, {"command", 1}}})}}, {"Option /extensions/0/command should be a string, not an integer"}},
+        {{{"modes", {{"chrome", {{"args", {"--a"}}}}}}}, {"Option /modes/chrome/args should be a string, not an array"}},
+        {{{"modes", "all"}}, {"Option /modes should be an object, not a string"}},
+        {json::array(), {"Option / should be an object, not an array"}},
+        // Null counts as absent; unknown keys are the other check's; the app's own objects hold anything.
+        {{{"port", nullptr}, {"modes", {{"window", {{"width", nullptr}}}}}}, {}},
+        {{{"prot", "x"}, {"modes", {{"windows", {{"width", "x"}}}}}}, {}},
+        {{{"globalVariables", {{"a", {1, "b"}}}}, {"cli", {{"binaryName", 5}}}}, {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(settings::typeWarnings(c.config), c.warnings) << c.config.dump();
+}
+
+TEST(TypeWarnings, AreTakenWhenTheDocumentIsLoaded) {
+    ASSERT_TRUE(startWith({{"port", "80"}, {"enableNativeAPI", false}}));
+    settings::setPort(1234);
+    EXPECT_EQ(settings::optionWarnings(), std::vector<std::string>{"Option /port should be an integer, not a string"});
+    ASSERT_TRUE(startWith(json::object()));
+    EXPECT_EQ(settings::optionWarnings(), std::vector<std::string>{});
+}
+
+TEST(FrontDoor, HelpAndVersionAnswerBeforeAnythingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string startsWith;
+    };
+    const std::string version = settings::versionText();
+    EXPECT_TRUE(std::regex_match(version, std::regex("vexbloom [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
+    const std::vector<Case> cases = {
+        {{"--help"}, "Usage: vexbloom "},
+        {{"-h"}, "Usage: vexbloom "},
+        {{"--version"}, version},
+        {{"--path=/x", "--load-dir-res", "--help"}, "Usage: vexbloom "},
+        {{"--version", "-h"}, version},
+    };
+    for (const auto &c : cases) {
+        const auto text = settings::frontDoorText(c.args);
+        ASSERT_TRUE(text) << c.args.front();
+        EXPECT_EQ(text->rfind(c.startsWith, 0), 0u) << c.args.front();
+    }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--help=1"}, {"--versions"}, {"help"}, {"--app-version=1"}}) {
+        EXPECT_FALSE(settings::frontDoorText(args)) << (args.empty() ? "" : args.front());
     }
 }
