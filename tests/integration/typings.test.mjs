@@ -211,31 +211,10 @@ describe('the typings declare what the runtime offers', () => {
     assert.deepEqual(sorted(declared), sorted([...written, ...injected]));
   });
 
-  test('the configuration interfaces have the keys the runtime reads', () => {
-    const source = read('src/settings/known_options.cpp');
-    const keys = (name) => {
-      const body = source.match(new RegExp(`const Keys ${name} = \\{([\\s\\S]*?)\\};`))[1];
-      return [...body.matchAll(/"(\w+)"/g)].map((m) => m[1]);
-    };
-    const withoutSchema = (names) => sorted([...names].filter((name) => name !== '$schema'));
-    const rows = [
-      ['VexbloomConfig', [...keys('topLevelKeys'), ...keys('perModeKeys')]],
-      ['ModeOptions', keys('perModeKeys')],
-      ['WindowModeOptions', [...keys('perModeKeys'), ...keys('windowKeys')]],
-      ['ChromeModeOptions', [...keys('perModeKeys'), ...keys('chromeKeys')]],
-      ['LoggingOptions', keys('loggingKeys')],
-    ];
-    for (const [name, known] of rows) assert.deepEqual(withoutSchema(memberNames(name)), withoutSchema(new Set(known)), name);
-    assert.equal(memberType('AppApi', 'getConfig').getText(typingsSource), 'Promise<VexbloomConfig>');
-  });
-
-  test('the configuration interfaces name the properties of the schema', (t) => {
+  test('the configuration interfaces name the properties of the schema', () => {
     const schema = JSON.parse(read('src/settings/vexbloom.config.schema.json'));
     const root = schemaNode(schema, schema);
-    if (!root.properties) {
-      t.skip('the schema has no properties yet');
-      return;
-    }
+    assert.equal(memberType('AppApi', 'getConfig').getText(typingsSource), 'Promise<VexbloomConfig>');
     const levels = [['VexbloomConfig', root]];
     const modes = schemaNode(schema, root.properties.modes);
     for (const [mode, name] of [['window', 'WindowModeOptions'], ['browser', 'ModeOptions'], ['cloud', 'ModeOptions'], ['chrome', 'ChromeModeOptions']]) {
