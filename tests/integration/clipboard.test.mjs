@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { startCloud, waitFor } from './lib/runtime.mjs';
 import { startWindow } from './lib/window-harness.mjs';
 import { usePrivateDisplay } from './lib/xserver.mjs';
+import { crc32 } from './lib/png.mjs';
 
 // The clipboard belongs to the whole display: a private one keeps other test files out of it.
 const hasDisplay = Boolean(await usePrivateDisplay());
@@ -51,17 +52,6 @@ function stopXclips() {
 }
 
 // ---- a small PNG codec: 8-bit RGB or RGBA, no interlace ----
-
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (buf) => {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
 
 function chunk(type, data) {
   const head = Buffer.alloc(8);

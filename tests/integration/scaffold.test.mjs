@@ -11,6 +11,7 @@ import { get } from './lib/http.mjs';
 import { pack, packOrFail, tempDir as makeTempDir } from './lib/bundle.mjs';
 import { startWindowManager, windowOf, windowProperty } from './lib/window-harness.mjs';
 import { usePrivateDisplay } from './lib/xserver.mjs';
+import { crc32 } from './lib/png.mjs';
 
 await usePrivateDisplay();
 
@@ -64,21 +65,11 @@ const readConfig = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'vexbloom.
 function checkPng(file) {
   const data = fs.readFileSync(file);
   assert.equal(data.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', `${file} has no PNG signature`);
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
   const chunks = [];
   for (let at = 8; at < data.length;) {
     const length = data.readUInt32BE(at);
     const typed = data.subarray(at + 4, at + 8 + length);
-    assert.equal(data.readUInt32BE(at + 8 + length), crc(typed), `CRC of chunk ${chunks.length}`);
+    assert.equal(data.readUInt32BE(at + 8 + length), crc32(typed), `CRC of chunk ${chunks.length}`);
     chunks.push({ type: typed.subarray(0, 4).toString('ascii'), body: typed.subarray(4) });
     at += 12 + length;
   }
