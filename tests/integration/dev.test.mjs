@@ -8,7 +8,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { bundleDir } from './lib/bundle.mjs';
-import { repoRoot, makeApp, cloudConfig, startRuntime, waitFor, waitForOutput } from './lib/runtime.mjs';
+import { makeWindowApp, windowConfig } from './lib/window-harness.mjs';
+import { bound, repoRoot, makeApp, cloudConfig, startRuntime, waitFor, waitForOutput } from './lib/runtime.mjs';
 
 const librarySource = fs.readFileSync(path.join(repoRoot, 'client/vexbloom.js'), 'utf8');
 const CHROMIUM_FLAGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -257,4 +258,33 @@ describe('dev loop refusals', () => {
       fs.rmSync(dir, { recursive: true, force: true });
     });
   }
+});
+
+describe('dev loop in window mode', { skip: process.env.DISPLAY ? false : 'no display' }, () => {
+  test('a saved file reloads the web view; a configuration change brings the window back with it', async () => {
+    const port = await freePort();
+    const config = (title) => windowConfig({ port, modes: { window: { title, width: 320, height: 240, injectGlobals: true, injectClientLibrary: true } } });
+    const appDir = makeWindowApp();
+    fs.writeFileSync(path.join(appDir, 'vexbloom.config.json'), JSON.stringify(config('dev window one')));
+    const rt = startRuntime({ appDir, dirMode: false, args: ['--dev'] });
+    try {
+      let client = await rt.connect();
+      await client.waitEvent('pageReport', { timeout: bound(45000) });
+      fs.writeFileSync(path.join(appDir, 'style.css'), 'body { color: red }');
+      await waitForOutput(rt, /Dev loop: style\.css changed; reloading the pages/);
+      await client.waitEvent('pageReport', { timeout: bound(45000) });
+
+      fs.rmSync(path.join(appDir, '.tmp/auth_info.json'));
+      fs.writeFileSync(path.join(appDir, 'vexbloom.config.json'), JSON.stringify(config('dev window two')));
+      await waitFor(() => starts(rt) === 2, { timeout: bound(30000), what: 'the second start' });
+      await rt.authInfo(bound(30000));
+      client = await rt.connect();
+      // The server answers before the window exists.
+      const title = await waitFor(async () => (await client.call('window.getTitle')).returnValue, { timeout: bound(30000), what: 'the new window' });
+      assert.equal(title, 'dev window two');
+      assert.equal((await client.call('app.getProcessId')).returnValue, rt.pid);
+    } finally {
+      await rt.stop();
+    }
+  });
 });
