@@ -58,6 +58,7 @@ void claimEnd() {
 
 std::vector<char *> pointersTo(const std::vector<std::string> &texts) {
     std::vector<char *> pointers;
+    pointers.reserve(texts.size() + 1);
     for (const auto &text : texts) pointers.push_back(const_cast<char *>(text.c_str()));
     pointers.push_back(nullptr);
     return pointers;

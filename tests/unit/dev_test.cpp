@@ -52,12 +52,24 @@ TEST(DevChange, EditorTempFiles) {
         std::string name;
         bool temp;
     } cases[] = {
-        {"index.html~", true},        {".index.html.swp", true},     {".index.html.swo", true},
-        {".index.html.swx", true},    {"index.html.kate-swp", true}, {"#index.html#", true},
-        {".#index.html", true},       {".goutputstream-X1Y2Z3", true}, {"index.html___jb_tmp___", true},
-        {"index.html___jb_old___", true}, {"4913", true},          {"index.html", false},
-        {"#", false},                 {"", false},                   {"swp", false},
-        {"49130", false},             {"notes.md", false},           {"~", true},
+        {"index.html~", true},
+        {".index.html.swp", true},
+        {".index.html.swo", true},
+        {".index.html.swx", true},
+        {"index.html.kate-swp", true},
+        {"#index.html#", true},
+        {".#index.html", true},
+        {".goutputstream-X1Y2Z3", true},
+        {"index.html___jb_tmp___", true},
+        {"index.html___jb_old___", true},
+        {"4913", true},
+        {"index.html", false},
+        {"#", false},
+        {"", false},
+        {"swp", false},
+        {"49130", false},
+        {"notes.md", false},
+        {"~", true},
     };
     for (const auto &c : cases) EXPECT_EQ(dev::detail::isEditorTempFile(c.name), c.temp) << c.name;
 }

@@ -113,8 +113,8 @@ public:
 
     const detail::WatchPlan &plan() const { return plan_; }
 
-    void handleFileAction(watcher::WatchId, const std::string &dir, const std::string &filename,
-                          watcher::Action action, const std::string &oldFilename) override {
+    void handleFileAction(watcher::WatchId, const std::string &dir, const std::string &filename, watcher::Action action,
+                          const std::string &oldFilename) override {
         note(dir + "/" + filename);
         // An editor that saves by renaming a temporary file over the original reports the rename only.
         if (action == watcher::Action::Moved) note(dir + "/" + oldFilename);
@@ -162,8 +162,9 @@ private:
         const std::string name = relativeName(plan_, plan_.configFile);
         const fs::FileReaderResult file = fs::readFile(plan_.configFile);
         if (file.status != errors::VE_ST_OK) {
-            debug::log(debug::LogType::Warning, "Dev loop: " + name + " cannot be read; the runtime goes on with the "
-                                                "configuration it started with and restarts once the file is back");
+            debug::log(debug::LogType::Warning, "Dev loop: " + name +
+                                                    " cannot be read; the runtime goes on with the "
+                                                    "configuration it started with and restarts once the file is back");
             return;
         }
         if (const auto error = syntaxError(file.data)) {
@@ -212,9 +213,10 @@ void start() {
     }
     detail::WatchPlan plan = makePlan();
     if (plan.configFile.empty() || fs::getStats(plan.configFile).entryType != fs::EntryType::File) {
-        failToStart("there is no " + configName() + " in " + plan.appDir + " to run. Start the dev loop on the directory of the app's sources: "
-                                           "vexbloom --dev --path=DIR (a packed app carries its files inside itself "
-                                           "and has none to watch)");
+        failToStart("there is no " + configName() + " in " + plan.appDir +
+                    " to run. Start the dev loop on the directory of the app's sources: "
+                    "vexbloom --dev --path=DIR (a packed app carries its files inside itself "
+                    "and has none to watch)");
     }
     // Both live until the process ends, so neither the watching thread nor the loop's ever waits on them.
     auto *loop = new Loop(std::move(plan));
