@@ -261,18 +261,27 @@ describe('dev loop refusals', () => {
 });
 
 describe('dev loop in window mode', { skip: process.env.DISPLAY ? false : 'no display' }, () => {
+  // The injected client library stores the load number, which the test reads whenever it is ready;
+  // storage writes are no changes to the dev loop.
+  const countingPage = `<!doctype html><html><body><script>
+    const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+    sessionStorage.setItem('loads', String(loads));
+    Vexbloom.storage.setData('loads', String(loads));
+  </script></body></html>`;
+  const storedLoads = async (client) => (await client.call('storage.getData', { key: 'loads' })).returnValue;
+
   test('a saved file reloads the web view; a configuration change brings the window back with it', async () => {
     const port = await freePort();
     const config = (title) => windowConfig({ port, modes: { window: { title, width: 320, height: 240, injectGlobals: true, injectClientLibrary: true } } });
-    const appDir = makeWindowApp();
+    const appDir = makeWindowApp({}, { 'index.html': countingPage });
     fs.writeFileSync(path.join(appDir, 'vexbloom.config.json'), JSON.stringify(config('dev window one')));
     const rt = startRuntime({ appDir, dirMode: false, args: ['--dev'] });
     try {
       let client = await rt.connect();
-      await client.waitEvent('pageReport', { timeout: bound(45000) });
+      await waitFor(async () => (await storedLoads(client)) === '1', { timeout: bound(45000), what: 'the first load' });
       fs.writeFileSync(path.join(appDir, 'style.css'), 'body { color: red }');
       await waitForOutput(rt, /Dev loop: style\.css changed; reloading the pages/);
-      await client.waitEvent('pageReport', { timeout: bound(45000) });
+      await waitFor(async () => (await storedLoads(client)) === '2', { timeout: bound(45000), what: 'the reload' });
 
       fs.rmSync(path.join(appDir, '.tmp/auth_info.json'));
       fs.writeFileSync(path.join(appDir, 'vexbloom.config.json'), JSON.stringify(config('dev window two')));
@@ -283,6 +292,7 @@ describe('dev loop in window mode', { skip: process.env.DISPLAY ? false : 'no di
       const title = await waitFor(async () => (await client.call('window.getTitle')).returnValue, { timeout: bound(30000), what: 'the new window' });
       assert.equal(title, 'dev window two');
       assert.equal((await client.call('app.getProcessId')).returnValue, rt.pid);
+      assert.equal(reloadLines(rt), 1, rt.stdout);
     } finally {
       await rt.stop();
     }
