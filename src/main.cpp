@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/app/app.h"
+#include "api/dev/dev.h"
 #include "api/extensions/loader.h"
 #include "api/os/os.h"
 #include "api/storage/storage.h"
@@ -244,12 +245,13 @@ void run(int argc, char **argv) {
     nlohmann::json args = nlohmann::json::array();
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     appserver::attachToApi();
-    initFramework(args);
+    initFramework(dev::init(args));
     registerCleanupHandlers();
     startServerAsync();
     configureLogger();
     logConfigurationWarnings();
     initExtra();
+    dev::start();
     startApp();
 }
 

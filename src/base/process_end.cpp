@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -46,6 +49,21 @@ void runSteps() {
     }
 }
 
+// Blocks while another thread ends the process.
+void claimEnd() {
+    if (ending.exchange(true)) {
+        for (;;) ::pause();
+    }
+}
+
+std::vector<char *> pointersTo(const std::vector<std::string> &texts) {
+    std::vector<char *> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const auto &text : texts) pointers.push_back(const_cast<char *>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
 void atProcessEnd(EndStep step, std::function<void()> work) {
@@ -54,12 +72,26 @@ void atProcessEnd(EndStep step, std::function<void()> work) {
 }
 
 void endProcess(int code) {
-    if (ending.exchange(true)) {
-        for (;;) ::pause();
-    }
+    claimEnd();
     runSteps();
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+void restartProcess(const std::vector<std::string> &args, const std::vector<std::string> &environment) {
+    claimEnd();
+    runSteps();
+    std::fflush(nullptr);
+    // The listening socket and the pipes of ended children must not outlive this image: the new
+    // one binds the same port and opens its own.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    std::vector<char *> argv = pointersTo(args);
+    std::vector<char *> envp = pointersTo(environment);
+    ::execve("/proc/self/exe", argv.data(), envp.data());
+    const std::string reason = std::string("Unable to start the runtime again: ") + std::strerror(errno) + "\n";
+    std::fputs(reason.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 } // namespace base

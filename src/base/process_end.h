@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace base {
 
@@ -24,5 +26,10 @@ void atProcessEnd(EndStep step, std::function<void()> work);
 // are flushed. Destructors of statics do not run: the other threads may still be using them.
 // A second caller waits for the first to end the process.
 [[noreturn]] void endProcess(int code);
+
+// Runs the end steps as endProcess does, then runs the program again in this same process (its
+// id, standard streams and working directory stay) with these arguments and environment entries
+// ("NAME=value"). No other descriptor passes on. Ends with status 1 when the program cannot run.
+[[noreturn]] void restartProcess(const std::vector<std::string> &args, const std::vector<std::string> &environment);
 
 } // namespace base

@@ -305,7 +305,8 @@ bool entryFits(const FileEntry &entry, uint32_t headerSize, uint64_t archiveSize
 } // namespace detail
 
 std::optional<ResourceMode> modeOfSwitch(const settings::CliArg &arg) {
-    if (arg.key == "--load-dir-res") return ResourceMode::Directory;
+    // The dev loop serves the files it watches.
+    if (arg.key == "--load-dir-res" || arg.key == "--dev") return ResourceMode::Directory;
     if (arg.key != "--res-mode") return std::nullopt;
     if (arg.value == "directory") return ResourceMode::Directory;
     if (arg.value == "bundle") return ResourceMode::Bundle;

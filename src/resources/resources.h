@@ -13,7 +13,7 @@ namespace resources {
 
 enum class ResourceMode { Directory = 0, Bundle = 1, Embedded = 2 };
 
-// The mode a "--load-dir-res" or "--res-mode=<mode>" argument selects; none for other arguments.
+// The mode a "--load-dir-res", "--dev" or "--res-mode=<mode>" argument selects; none for other arguments.
 std::optional<ResourceMode> modeOfSwitch(const settings::CliArg &arg);
 // Applies the resource switches of the argument list in order, then loads the file tree (falling
 // back from embedded to bundle to directory); false in directory mode.

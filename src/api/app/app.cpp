@@ -21,12 +21,25 @@
 
 namespace app {
 
-void exit(int code) {
+namespace {
+
+void endServices() {
     if (hub::server().isRunning()) hub::server().stop();
     if (extensions::isInitialized()) extensions::exitProcesses();
     os::cleanupTray();
+}
+
+} // namespace
+
+void exit(int code) {
+    endServices();
     if (settings::getMode() != settings::AppMode::Window) base::endProcess(code);
     window::_close(code);
+}
+
+void restart(const std::vector<std::string> &args, const std::vector<std::string> &environment) {
+    endServices();
+    base::restartProcess(args, environment);
 }
 
 int getProcessId() { return static_cast<int>(getpid()); }

@@ -1,12 +1,18 @@
 #pragma once
 // Process control, configuration and standard streams.
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json_fwd.hpp>
 
 namespace app {
 
 // Ends the runtime in order; in window mode closes the window with the code.
 void exit(int code);
+// Ends the runtime in the same order and runs the program again in this process (see
+// base::restartProcess); the window goes with the old image.
+[[noreturn]] void restart(const std::vector<std::string> &args, const std::vector<std::string> &environment);
 int getProcessId();
 
 } // namespace app

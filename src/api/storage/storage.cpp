@@ -52,6 +52,8 @@ nlohmann::json removeEntry(const std::string &key) {
 
 } // namespace
 
+std::string getStoragePath() { return storagePath; }
+
 void init() {
     const nlohmann::json location = settings::getOptionForCurrentMode("storageLocation");
     storagePath = location == "system" ? settings::joinSystemDataPath("/.storage") : settings::joinAppPath("/.storage");

@@ -8,6 +8,8 @@
 namespace storage {
 
 void init();
+// The directory holding the entries, set by init.
+std::string getStoragePath();
 
 namespace detail {
 // Null for a usable key, else the output {"error": VE_ST_INVSTKY}.
