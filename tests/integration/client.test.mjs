@@ -319,7 +319,8 @@ describe('in Chromium', () => {
     // Keep the connect part valid so the socket opens; spoil the access part.
     await page.evaluate(() => {
       const key = Object.keys(sessionStorage).find((k) => k.startsWith('VX_TOKEN'));
-      sessionStorage.setItem(key, `x${sessionStorage.getItem(key).slice(1)}`);
+      const token = sessionStorage.getItem(key);
+      sessionStorage.setItem(key, `${token[0] === 'x' ? 'y' : 'x'}${token.slice(1)}`);
     });
     await page.reload();
     await page.waitForSelector('#vexbloom-token-error');
