@@ -6,7 +6,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { FakePrograms } from './lib/fake-programs.mjs';
-import { makeApp, cloudConfig, startRuntime, startCloud, waitFor } from './lib/runtime.mjs';
+import { bound, makeApp, cloudConfig, startRuntime, startCloud, waitFor } from './lib/runtime.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const extSource = fs.readFileSync(path.join(here, 'fixtures/ext.mjs'));
@@ -201,7 +201,7 @@ describe('configuration errors', () => {
       fakes.add('zenity');
       const rt = startRuntime({ appDir, env: fakes.env() });
       let hung = false;
-      const timer = setTimeout(() => { hung = true; rt.stop(); }, 10000);
+      const timer = setTimeout(() => { hung = true; rt.stop(); }, bound(10000));
       const { code } = await rt.exited;
       clearTimeout(timer);
       assert.equal(hung, false);

@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
-import { cloudConfig, makeApp, runtimeTracker, startCloud, startRuntime, waitFor, waitForOutput } from './lib/runtime.mjs';
+import { bound, cloudConfig, makeApp, runtimeTracker, startCloud, startRuntime, waitFor, waitForOutput } from './lib/runtime.mjs';
 import { FakePrograms } from './lib/fake-programs.mjs';
 import { exitOf } from './lib/window-harness.mjs';
 
@@ -60,7 +60,7 @@ function readCloseCode({ sock, received }) {
   const start = Buffer.concat(received).toString('latin1').indexOf('\r\n\r\n') + 4;
   const chunks = [Buffer.concat(received).subarray(start)];
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { sock.destroy(); reject(new Error('no close frame')); }, 20000);
+    const timer = setTimeout(() => { sock.destroy(); reject(new Error('no close frame')); }, bound(20000));
     const finish = (code) => { clearTimeout(timer); sock.destroy(); resolve(code); };
     sock.on('data', (d) => {
       chunks.push(d);
