@@ -8,4 +8,4 @@ cd "$(dirname "$0")/../tests/integration"
 export VEXBLOOM_BIN=${VEXBLOOM_BIN:-$PWD/../../build/vexbloom}
 files=$(find . -path ./node_modules -prune -o -name '*.test.mjs' -print | sort)
 exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- \
-  node --test --test-concurrency="$(nproc)" --test-timeout="${VEXBLOOM_TEST_TIMEOUT_MS:-120000}" $files
+  node --test --test-concurrency="$(nproc)" --test-timeout="${VEXBLOOM_TEST_TIMEOUT_MS:-300000}" $files

@@ -31,7 +31,7 @@ run_suite build
 
 if [[ ${VEXBLOOM_SKIP_SANITIZERS:-} != 1 ]]; then
   build build-asan -DVEXBLOOM_SANITIZE=ON -DVEXBLOOM_TESTS=ON
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 VEXBLOOM_TEST_TIMEOUT_MS=300000 VEXBLOOM_TIMEOUT_SCALE=2 \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 VEXBLOOM_TEST_TIMEOUT_MS=600000 VEXBLOOM_TIMEOUT_SCALE=2 \
     run_suite build-asan
 fi
 

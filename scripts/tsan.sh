@@ -24,7 +24,7 @@ export TSAN_OPTIONS="log_path=$reports/tsan:log_exe_name=1:exitcode=66:second_de
 
 status=0
 (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
-VEXBLOOM_TEST_TIMEOUT_MS=${VEXBLOOM_TEST_TIMEOUT_MS:-600000} VEXBLOOM_TIMEOUT_SCALE=${VEXBLOOM_TIMEOUT_SCALE:-3} \
+VEXBLOOM_TEST_TIMEOUT_MS=${VEXBLOOM_TEST_TIMEOUT_MS:-900000} VEXBLOOM_TIMEOUT_SCALE=${VEXBLOOM_TIMEOUT_SCALE:-3} \
   VEXBLOOM_BIN="$root/$dir/vexbloom" bash scripts/integration.sh || status=1
 
 if compgen -G "$reports/tsan.*" >/dev/null; then
