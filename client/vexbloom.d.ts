@@ -573,6 +573,14 @@ export interface AppApi {
   readProcessInput(readAll?: boolean): Promise<string>;
   writeProcessOutput(data: string): Promise<Success>;
   writeProcessError(data: string): Promise<Success>;
+  /**
+   * Starts this app at the user's login, or no longer: writes or removes the user's autostart
+   * entry of the application id ($XDG_CONFIG_HOME/autostart/<applicationId>.desktop).
+   * @throws VE_AP_UNBAUST the entry cannot be written or removed
+   */
+  setAutostart(enabled: boolean): Promise<Success>;
+  /** Whether the user's autostart entry exists, is enabled and starts this very program. */
+  getAutostart(): Promise<boolean>;
 }
 
 export interface SizeOptions {
