@@ -92,6 +92,8 @@ export interface VexbloomErrorMessages {
   VE_WI_UNBSWSR: 'Unable to save window screenshot to %1';
   /** The window icon is missing from the resources or is not an image. */
   VE_WI_UNBLWIC: 'Unable to load the window icon %1';
+  /** The user's autostart entry could not be written or removed (the path and the system's reason). */
+  VE_AP_UNBAUST: 'Unable to change the autostart entry %1';
   /**
    * The call carried no valid access token. In the default one-time mode only the first page
    * load gets the token: open the app from its window or launcher again.
