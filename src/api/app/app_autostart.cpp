@@ -57,7 +57,8 @@ std::vector<std::string> launchArguments() {
 std::string entryName() {
     const nlohmann::json title = settings::getOptionForCurrentMode("title");
     std::string name = title.is_string() ? title.get<std::string>() : "";
-    if (!helpers::isValidUtf8(name) || name.find_first_not_of(" \t\r\n") == std::string::npos) return settings::getAppId();
+    if (!helpers::isValidUtf8(name) || name.find_first_not_of(" \t\r\n") == std::string::npos)
+        return settings::getAppId();
     return name;
 }
 
@@ -182,7 +183,8 @@ nlohmann::json setAutostart(const nlohmann::json &input) {
     }
     if (!enabled) {
         // Never a directory of that name, which a plain remove would take if it were empty.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return changeRefused(path, std::generic_category().message(errno));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return changeRefused(path, std::generic_category().message(errno));
         return {{"success", true}};
     }
     std::string exec;
