@@ -92,6 +92,8 @@ export interface VexbloomErrorMessages {
   VE_WI_UNBSWSR: 'Unable to save window screenshot to %1';
   /** The window icon is missing from the resources or is not an image. */
   VE_WI_UNBLWIC: 'Unable to load the window icon %1';
+  /** The user's autostart entry could not be written or removed (the path and the system's reason). */
+  VE_AP_UNBAUST: 'Unable to change the autostart entry %1';
   /**
    * The call carried no valid access token. In the default one-time mode only the first page
    * load gets the token: open the app from its window or launcher again.
@@ -573,6 +575,14 @@ export interface AppApi {
   readProcessInput(readAll?: boolean): Promise<string>;
   writeProcessOutput(data: string): Promise<Success>;
   writeProcessError(data: string): Promise<Success>;
+  /**
+   * Starts this app at the user's login, or no longer: writes or removes the user's autostart
+   * entry of the application id ($XDG_CONFIG_HOME/autostart/<applicationId>.desktop).
+   * @throws VE_AP_UNBAUST the entry cannot be written or removed
+   */
+  setAutostart(enabled: boolean): Promise<Success>;
+  /** Whether the user's autostart entry exists, is enabled and starts this very program. */
+  getAutostart(): Promise<boolean>;
 }
 
 export interface SizeOptions {

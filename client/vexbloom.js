@@ -406,6 +406,7 @@
       exit: ['code'], killProcess: null, getProcessId: null, getConfig: null,
       broadcast: ['event', 'data'], readProcessInput: ['readAll'],
       writeProcessOutput: ['data'], writeProcessError: ['data'],
+      setAutostart: ['enabled'], getAutostart: null,
     },
     window: {
       setTitle: ['title'], getTitle: null, maximize: null, isMaximized: null, unmaximize: null,

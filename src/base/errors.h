@@ -25,6 +25,7 @@ enum StatusCode {
     VE_CF_UNBLDCF, VE_CF_UNBPRCF, VE_CF_UNSUPMD, VE_CF_UNBLWCF,
     // Added after the table above, so that no earlier code changes its number.
     VE_WI_UNBLWIC,
+    VE_AP_UNBAUST,
 };
 
 nlohmann::json makeErrorPayload(StatusCode code, const std::string &parameter = "");

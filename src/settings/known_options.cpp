@@ -99,6 +99,7 @@ std::vector<std::string> optionWarnings() {
     const bool openApi = getOptionForCurrentMode("enableNativeAPI") == true &&
                          getOptionForCurrentMode("nativeAllowList").is_null() &&
                          getOptionForCurrentMode("nativeBlockList").is_null();
+    if (const auto note = dataRelocationNote()) warnings.push_back(*note);
     if (openApi) {
         warnings.emplace_back("The native API is enabled with neither nativeAllowList nor nativeBlockList, so pages "
                               "may call every native method; list the methods the app uses in nativeAllowList");

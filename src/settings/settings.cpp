@@ -9,8 +9,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,8 @@ std::string appPath;
 std::string configFile = "/vexbloom.config.json";
 std::string systemDataPath;
 std::string appDataPath;
+// Why the application directory takes no data (an installed app's), empty when it does.
+std::string appPathRefusal;
 std::vector<ConfigOverride> configOverrides;
 std::string localeName;
 // Said about the document as loaded, before the server writes back the port it really uses.
@@ -88,6 +92,15 @@ std::string dataHome() {
         debug::log(debug::LogType::Error, std::string(e.what()) + "; the per-user data goes below " + appPath);
         return appPath;
     }
+}
+
+// A directory that exists but may not be written (mode, read-only mount) sends the data elsewhere;
+// a missing one is left to the readers that need it, which say so themselves.
+std::string writeRefusal(const std::string &dir) {
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    const int error = errno;
+    if (error != EACCES && error != EROFS && error != EPERM) return {};
+    return std::generic_category().message(error);
 }
 
 void resetArgumentState() {
@@ -278,8 +291,9 @@ bool init(const fs::FileReaderResult &file) {
     }
     systemDataPath = dataHome() + "/" + getAppId();
     if (systemDataPath.size() > 1 && systemDataPath.back() == '/') systemDataPath.pop_back();
+    appPathRefusal = systemDataPath == appPath ? "" : writeRefusal(appPath);
     const json dataLocation = getOptionForCurrentMode("dataLocation");
-    appDataPath = dataLocation == "system" ? systemDataPath : appPath;
+    appDataPath = dataLocation == "system" || isAppPathReadOnly() ? systemDataPath : appPath;
     return true;
 }
 
@@ -333,6 +347,17 @@ std::string getAppId() {
 
 std::string getAppPath() { return appPath; }
 std::string getAppDataPath() { return appDataPath; }
+bool isAppPathReadOnly() { return !appPathRefusal.empty(); }
+
+std::optional<std::string> dataRelocationNote() {
+    if (!isAppPathReadOnly()) return std::nullopt;
+    const bool data = getOptionForCurrentMode("dataLocation") != "system";
+    const bool storage = getOptionForCurrentMode("storageLocation") != "system";
+    if (!data && !storage) return std::nullopt;
+    const std::string what = data && storage ? "data, log and storage go" : data ? "data and log go" : "storage goes";
+    return "The application directory " + appPath + " is not writable (" + appPathRefusal + "), so its " + what +
+           " to " + systemDataPath;
+}
 std::string getConfigFile() { return configFile; }
 std::string getLocaleName() { return localeName; }
 void setLocaleName(const std::string &name) { localeName = name; }

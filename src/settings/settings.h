@@ -1,6 +1,7 @@
 #pragma once
 // The application's configuration: arguments, paths, the document and its per-mode lookup.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ std::string getNavigationUrl();
 std::string getAppId();
 std::string getAppPath();
 std::string getAppDataPath();
+// True when the application directory exists but may not be written (an installed app): its data,
+// log and storage then go to the per-user data directory, whatever dataLocation and storageLocation say.
+bool isAppPathReadOnly();
+// The one line that says where the data went instead and why; none when nothing moved.
+std::optional<std::string> dataRelocationNote();
 std::string getConfigFile();
 std::string getLocaleName();
 void setLocaleName(const std::string &name);

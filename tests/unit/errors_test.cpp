@@ -69,12 +69,12 @@ TEST(Errors, FillingInTheParameter) {
 }
 
 TEST(Errors, OutOfRangeCodes) {
-    for (const int code : {63, 64, 1000, -1}) {
+    for (const int code : {64, 65, 1000, -1}) {
         EXPECT_EQ(errors::detail::getStatusCodeString(code), "VE_ST_NOTOK") << code;
         EXPECT_EQ(errors::detail::findStatusCodeDesc(code), "") << code;
         EXPECT_EQ(errors::detail::getStatusCodeDesc(code, "p"), "") << code;
     }
-    const auto payload = errors::makeErrorPayload(static_cast<errors::StatusCode>(63), "p");
+    const auto payload = errors::makeErrorPayload(static_cast<errors::StatusCode>(64), "p");
     EXPECT_EQ(payload.dump(), R"({"code":"VE_ST_NOTOK","message":""})");
 }
 

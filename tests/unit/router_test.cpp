@@ -134,11 +134,11 @@ TEST(NativeErrors, JsonTagsAreDroppedFromMessages) {
 
 TEST(MethodTable, HasEveryArea) {
     const auto methods = router::getMethodMap();
-    EXPECT_EQ(methods.size(), 127u);
+    EXPECT_EQ(methods.size(), 129u);
     std::map<std::string, int> perArea;
     for (const auto &entry : methods) ++perArea[entry.first.substr(0, entry.first.find('.'))];
     const std::map<std::string, int> expected = {
-        {"app", 8},     {"window", 28},  {"computer", 15}, {"debug", 1},     {"filesystem", 30},
+        {"app", 10},    {"window", 28},  {"computer", 15}, {"debug", 1},     {"filesystem", 30},
         {"os", 17},     {"storage", 5},  {"events", 1},    {"extensions", 3}, {"clipboard", 8},
         {"resources", 6}, {"server", 3}, {"net", 1},       {"custom", 1},
     };

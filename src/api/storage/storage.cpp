@@ -56,7 +56,8 @@ std::string getStoragePath() { return storagePath; }
 
 void init() {
     const nlohmann::json location = settings::getOptionForCurrentMode("storageLocation");
-    storagePath = location == "system" ? settings::joinSystemDataPath("/.storage") : settings::joinAppPath("/.storage");
+    const bool system = location == "system" || settings::isAppPathReadOnly();
+    storagePath = system ? settings::joinSystemDataPath("/.storage") : settings::joinAppPath("/.storage");
 }
 
 namespace detail {
