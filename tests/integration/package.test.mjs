@@ -44,22 +44,52 @@ function chunk(type, data) {
   return Buffer.concat([length, body, crc]);
 }
 
-// An opaque square PNG of one colour.
-function solidPng(size, [r, g, b]) {
+// A square RGBA PNG whose columns left of edge are transparent black and the rest opaque red.
+const iconEdge = 240;
+function iconPng(size) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(size, 0);
   header.writeUInt32BE(size, 4);
   header.set([8, 6, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b, 255]).flat())]);
+  const pixel = (x) => (x < iconEdge ? [0, 0, 0, 0] : [255, 0, 0, 255]);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, (_, x) => pixel(x)).flat())]);
   const pixels = Buffer.concat(Array.from({ length: size }, () => row));
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
     chunk('IDAT', zlib.deflateSync(pixels)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-const pngSize = (file) => {
+// Decodes an 8-bit RGBA PNG without interlacing (what the packer writes) into rows of pixels.
+function readRgbaPng(file) {
   const bytes = fs.readFileSync(file);
-  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
-};
+  const width = bytes.readUInt32BE(16), height = bytes.readUInt32BE(20);
+  assert.deepEqual([...bytes.subarray(24, 29)], [8, 6, 0, 0, 0], `${file} is 8-bit RGBA`);
+  const idat = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    if (bytes.toString('latin1', at + 4, at + 8) === 'IDAT') idat.push(bytes.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const data = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * 4;
+  const rows = [];
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = data[y * (stride + 1)];
+    const line = Buffer.from(data.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= 4 ? line[i - 4] : 0, b = previous[i], c = i >= 4 ? previous[i - 4] : 0;
+      const paeth = () => {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      };
+      const predictor = [0, a, b, (a + b) >> 1, filter === 4 ? paeth() : 0][filter];
+      line[i] = (line[i] + predictor) & 0xff;
+    }
+    rows.push(Array.from({ length: width }, (_, x) => [...line.subarray(x * 4, x * 4 + 4)]));
+    previous = line;
+  }
+  return { width, height, rows };
+}
 
 const packageSection = {
   summary: 'Write Markdown with a live preview',
@@ -79,7 +109,7 @@ function exampleApp(extra = {}) {
   config.modes.window.icon = '/icon.png';
   config.package = { ...packageSection, ...extra };
   fs.writeFileSync(configFile, JSON.stringify(config, null, 2));
-  fs.writeFileSync(path.join(appDir, 'icon.png'), solidPng(512, [20, 120, 200]));
+  fs.writeFileSync(path.join(appDir, 'icon.png'), iconPng(512));
   fs.writeFileSync(path.join(appDir, 'LICENSE'), 'MIT License\n\nPermission is hereby granted, free of charge.\n');
   return appDir;
 }
@@ -110,8 +140,15 @@ function checkDesktopFiles(root) {
   const metainfo = path.join(root, `usr/share/metainfo/${appId}.metainfo.xml`);
   runOk('appstreamcli', ['validate', '--no-net', metainfo]);
   assert.match(fs.readFileSync(metainfo, 'utf8'), /<project_license>MIT<\/project_license>/);
+  // Scaled by area: transparent pixels lend no colour, so the edge column is red at partial alpha.
   for (const n of iconSizes) {
-    assert.deepEqual(pngSize(path.join(root, `usr/share/icons/hicolor/${n}x${n}/apps/${appId}.png`)), [n, n]);
+    const icon = readRgbaPng(path.join(root, `usr/share/icons/hicolor/${n}x${n}/apps/${appId}.png`));
+    assert.deepEqual([icon.width, icon.height], [n, n]);
+    for (const [x, [r, g, b, alpha]] of icon.rows[n >> 1].entries()) {
+      const covered = Math.min(1, Math.max(0, (x + 1) - (iconEdge * n) / 512));
+      assert.ok(Math.abs(alpha - covered * 255) <= 1, `${n}px: alpha ${alpha} at x=${x}`);
+      if (alpha > 0) assert.deepEqual([r, g, b], [255, 0, 0], `${n}px: colour at x=${x}`);
+    }
   }
 }
 
