@@ -216,6 +216,30 @@ export type VexbloomMode = 'window' | 'browser' | 'cloud' | 'chrome';
 
 // ---- Configuration ----
 
+/** The package section, read by `vexbloom-pack package` only. */
+export interface PackageOptions {
+  /** Package and command name. Default: the last part of applicationId, lower case, "_" as "-". */
+  name?: string;
+  /** Package version. Default: the top-level version, else "1.0.0". */
+  version?: string;
+  /** Name shown in launchers. Default: modes.window.title. */
+  title?: string;
+  /** One-line summary. Default: the title and "desktop application". */
+  summary?: string;
+  /** Longer description; paragraphs separated by a blank line. Default: the summary. */
+  description?: string;
+  /** Required: "Full Name <mail@example.org>". */
+  maintainer?: string;
+  /** Required: an SPDX licence expression such as "MIT". */
+  license?: string;
+  /** The app's http:// or https:// web page. */
+  homepage?: string;
+  /** freedesktop main categories. Default ["Utility"]. */
+  categories?: ('AudioVideo' | 'Development' | 'Education' | 'Game' | 'Graphics' | 'Network' | 'Office' | 'Science' | 'Settings' | 'System' | 'Utility')[];
+  /** A square PNG inside the app. Default: modes.window.icon. */
+  icon?: string;
+}
+
 /** The logging object, at the top level or in a mode. */
 export interface LoggingOptions {
   /** Write log records at all. Default true. */
@@ -372,6 +396,8 @@ export interface VexbloomConfig extends ModeOptions {
     /** The library that injectClientLibrary injects; the built-in one when absent. */
     clientLibrary?: string;
   };
+  /** What `vexbloom-pack package` writes into the packages it builds. */
+  package?: PackageOptions;
 }
 
 // ---- Events ----

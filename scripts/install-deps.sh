@@ -9,7 +9,8 @@ build=(g++ cmake make pkg-config nlohmann-json3-dev libsimdjson-dev libwebsocket
        libxrandr-dev libpng-dev libgtest-dev libhttp-parser-dev)
 run=(libwebkit2gtk-4.1-0 libsimdjson14 libcurl4 libayatana-appindicator3-1 zenity xdg-utils)
 test=(xvfb xauth dbus dbus-x11 at-spi2-core chromium xdotool xclip openbox python3 python3-gi python3-jsonschema gir1.2-glib-2.0 x11-utils
-      openssl file nodejs npm clang clang-tidy clang-format libclang-rt-14-dev binutils valgrind procps desktop-file-utils)
+      openssl file nodejs npm clang clang-tidy clang-format libclang-rt-14-dev binutils valgrind procps
+      dpkg-dev rpm lintian desktop-file-utils appstream)
 
 missing=()
 for p in "${build[@]}" "${run[@]}" "${test[@]}"; do

@@ -1,5 +1,6 @@
 // vexbloom-pack: packs an application directory into a resource archive, either as the file
-// resources.vex or inside a copy of the runtime executable; "init" writes a new application.
+// resources.vex or inside a copy of the runtime executable; "init" writes a new application and
+// "package" makes an installable package of one.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "pack_archive.h"
 #include "pack_elf.h"
 #include "pack_init.h"
+#include "pack_package.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ constexpr char usage[] =
     "usage: vexbloom-pack --app <dir> --runtime <exe> --output <exe>\n"
     "       vexbloom-pack --app <dir> --bundle <resources.vex>\n"
     "       vexbloom-pack init <dir> [--template vanilla|typescript]\n"
+    "       vexbloom-pack package --app <dir> --runtime <exe> --format deb|rpm|tar.gz [--output <file>]\n"
     "\n"
     "Packs every file below <dir> into a resource archive. With --runtime, writes a copy of the\n"
     "runtime that carries the archive (a runtime packed before has its archive replaced); with\n"
@@ -37,7 +40,12 @@ constexpr char usage[] =
     "\n"
     "init writes a new application into <dir>, which is created if missing and must be empty\n"
     "otherwise, from the template vanilla (the default, plain JavaScript) or typescript. The app's\n"
-    "id and title come from the name of <dir>. Run it with: vexbloom --path=<dir> --load-dir-res\n";
+    "id and title come from the name of <dir>. Run it with: vexbloom --path=<dir> --load-dir-res\n"
+    "\n"
+    "package packs <dir> into a copy of the runtime as above and makes a .deb, an .rpm or a .tar.gz\n"
+    "of it with a desktop entry, icons and AppStream metainfo, from the \"package\" section of\n"
+    "vexbloom.config.json. Without --output it is written to the working directory under the\n"
+    "usual name for the format.\n";
 
 struct UsageError : pack::Error {
     using pack::Error::Error;
@@ -66,7 +74,8 @@ Options parseOptions(int argc, char **argv) {
     if (options.app.empty()) throw UsageError("--app is required");
     const bool embed = !options.runtime.empty() || !options.output.empty();
     if (embed == !options.bundle.empty()) throw UsageError("give either --runtime and --output, or --bundle");
-    if (embed && (options.runtime.empty() || options.output.empty())) throw UsageError("--runtime and --output go together");
+    if (embed && (options.runtime.empty() || options.output.empty()))
+        throw UsageError("--runtime and --output go together");
     return options;
 }
 
@@ -83,7 +92,7 @@ std::string readWhole(const stdfs::path &path) {
 
 // The output appears complete or not at all: written beside its final name, then renamed.
 class TemporaryOutput {
-  public:
+public:
     TemporaryOutput(const stdfs::path &target, mode_t mode) : target(target) {
         std::string pattern = target.string() + ".XXXXXX";
         file.reset(::mkstemp(pattern.data()));
@@ -100,11 +109,12 @@ class TemporaryOutput {
     void commit() {
         const bool synced = ::fsync(file.get()) == 0;
         if (!file.close() || !synced) throw pack::Error("cannot write " + path.string());
-        if (::rename(path.c_str(), target.c_str()) != 0) throw pack::Error("cannot write " + target.string() + ": " + std::strerror(errno));
+        if (::rename(path.c_str(), target.c_str()) != 0)
+            throw pack::Error("cannot write " + target.string() + ": " + std::strerror(errno));
         committed = true;
     }
 
-  private:
+private:
     stdfs::path target, path;
     base::UniqueFd file;
     bool committed = false;
@@ -180,6 +190,37 @@ std::string shellWord(const std::string &text) {
     return quoted + "'";
 }
 
+// argv[1] is "package".
+pack::PackageOptions parsePackageOptions(int argc, char **argv) {
+    std::map<std::string, std::string> values;
+    for (int i = 2; i < argc; ++i) {
+        std::string name = argv[i];
+        std::optional<std::string> value;
+        if (const size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name != "--app" && name != "--runtime" && name != "--output" && name != "--format")
+            throw UsageError("unknown option " + name + " for package");
+        if (!value && i + 1 < argc) value = argv[++i];
+        if (!value || value->empty()) throw UsageError(name + " needs a value");
+        if (!values.emplace(name, *value).second) throw UsageError(name + " is given twice");
+    }
+    if (values["--app"].empty() || values["--runtime"].empty() || values["--format"].empty())
+        throw UsageError("package needs --app, --runtime and --format");
+    static const std::map<std::string, pack::PackageFormat> formats = {
+        {"deb", pack::PackageFormat::Deb}, {"rpm", pack::PackageFormat::Rpm}, {"tar.gz", pack::PackageFormat::TarGz}};
+    const auto format = formats.find(values["--format"]);
+    if (format == formats.end())
+        throw UsageError("unknown format \"" + values["--format"] + "\"; use deb, rpm or tar.gz");
+    return {values["--app"], values["--runtime"], values["--output"], format->second};
+}
+
+void runPackage(const pack::PackageOptions &options) {
+    const stdfs::path written = pack::buildPackage(options);
+    std::printf("vexbloom-pack: wrote %s\n", written.c_str());
+}
+
 void runInit(const pack::InitOptions &options) {
     const pack::AppNames names = pack::namesFor(options.dir);
     const size_t count = pack::scaffold(options, names);
@@ -198,13 +239,15 @@ bool isHelp(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::st
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool initHelp = argc == 3 && std::strcmp(argv[1], "init") == 0 && isHelp(argv[2]);
+    const bool initHelp =
+        argc == 3 && (std::strcmp(argv[1], "init") == 0 || std::strcmp(argv[1], "package") == 0) && isHelp(argv[2]);
     if ((argc == 2 && isHelp(argv[1])) || initHelp) {
         std::fputs(usage, stdout);
         return 0;
     }
     try {
         if (argc >= 2 && std::strcmp(argv[1], "init") == 0) runInit(parseInitOptions(argc, argv));
+        else if (argc >= 2 && std::strcmp(argv[1], "package") == 0) runPackage(parsePackageOptions(argc, argv));
         else run(parseOptions(argc, argv));
     } catch (const UsageError &e) {
         std::fprintf(stderr, "vexbloom-pack: %s\n\n%s", e.what(), usage);

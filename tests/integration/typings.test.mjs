@@ -223,6 +223,7 @@ describe('the typings declare what the runtime offers', () => {
     }
     const logging = schemaNode(schema, root.properties.logging);
     if (logging?.properties) levels.push(['LoggingOptions', logging]);
+    levels.push(['PackageOptions', root.properties.package]);
     for (const [name, node] of levels) {
       assert.deepEqual(sorted(memberNames(name)), sorted(Object.keys(node.properties)), `${name} against the schema`);
     }
