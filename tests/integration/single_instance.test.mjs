@@ -8,6 +8,10 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { makeApp, cloudConfig, startRuntime, runtimeTracker, waitFor, bound, runtimeBin } from './lib/runtime.mjs';
+import { startWindow } from './lib/window-harness.mjs';
+import { usePrivateDisplay } from './lib/xserver.mjs';
+
+await usePrivateDisplay();
 
 const track = runtimeTracker();
 const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-xdg-'));
@@ -157,11 +161,32 @@ describe('the first instance', () => {
     assert.deepEqual((await page.waitEvent('secondInstance')).data.cwd, cwd);
 
     await waitFor(() => silent.closed.then(() => true), { timeout: bound(15000), what: 'the silent peer to be dropped' });
-    assert.match(output(first), /it is not a launch's \{args, cwd\}/);
-    assert.match(output(first), /larger than 1 MiB/);
-    assert.match(output(first), /sent no whole message in time/);
+    for (const line of [/it is not a launch's \{args, cwd\}/, /larger than 1 MiB/, /sent no whole message in time/]) {
+      await waitFor(() => line.test(output(first)), { what: String(line) });
+    }
     assert.equal(first.exitInfo, null);
     await first.stop();
+  });
+
+  test('refuses a peer of another user', { skip: process.getuid() !== 0 && 'needs root to run a peer as another user' }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexbloom-xdg-'));
+    const id = newId();
+    const appDir = singleApp(id);
+    const first = await startFirst(appDir, { environment: { XDG_RUNTIME_DIR: dir } });
+    const page = await first.connect();
+    // Opened up on purpose, so that only the credential check stands in the other user's way.
+    fs.chmodSync(dir, 0o755);
+    fs.chmodSync(socketOf(id, dir), 0o666);
+    const script = `const s = require('net').createConnection(${JSON.stringify(socketOf(id, dir))});
+      s.on('connect', () => s.write(JSON.stringify({ args: ['intruder'], cwd: '/' }) + '\\n'));
+      s.on('data', () => process.exit(3)); s.on('close', () => process.exit(0)); s.on('error', (e) => { console.error(e.code); process.exit(['EPIPE', 'ECONNRESET'].includes(e.code) ? 0 : 4); });`;
+    const { spawnSync } = await import('node:child_process');
+    const result = spawnSync(process.execPath, ['-e', script], { uid: 65534, gid: 65534, timeout: bound(15000) });
+    assert.equal(result.status, 0, `the peer was closed without an answer: ${result.stderr}`);
+    await waitFor(() => /from another user/.test(output(first)), { what: 'the refusal in the log' });
+    assert.equal(page.events.filter((e) => e.event === 'secondInstance').length, 0);
+    await first.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
   });
 
   test('without XDG_RUNTIME_DIR uses a private directory of the user under /tmp', async () => {
@@ -180,4 +205,18 @@ describe('the first instance', () => {
     await first.stop();
     assert.equal(exists(socketOf(id, dir)), false);
   });
+});
+
+test('in window mode, a second launch shows the hidden window again', async () => {
+  const id = newId();
+  const { rt, client, appDir } = await startWindow({ options: { applicationId: id, singleInstance: true }, env });
+  track(rt);
+  const visible = async () => (await client.call('window.isVisible')).returnValue;
+  await client.call('window.hide');
+  await waitFor(async () => (await visible()) === false, { what: 'the window hidden' });
+
+  const second = launch(appDir, { args: ['--raise'] });
+  assert.deepEqual(await second.exited, { code: 0, signal: null });
+  assert.ok((await client.waitEvent('secondInstance')).data.args.includes('--raise'));
+  await waitFor(visible, { timeout: bound(15000), what: 'the window shown again' });
 });

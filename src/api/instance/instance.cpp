@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
 // One message is one line of JSON; anything longer is not a launch's arguments.
-constexpr std::size_t maxMessageSize = 1024 * 1024;
+constexpr std::size_t maxMessageSize = std::size_t{1} << 20;
 constexpr std::size_t maxPeers = 16;
 constexpr auto peerTimeout = std::chrono::seconds(5);
 // The first instance may still be starting (its listener runs from the first moments on).
