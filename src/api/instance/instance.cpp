@@ -63,8 +63,6 @@ struct Peer {
 
 enum class LockState { Taken, Busy, Failed };
 
-void logAs(debug::LogType type, const std::string &text) { debug::log(type, text); }
-
 // The id becomes part of a file name: only plain name characters, so it cannot leave the directory.
 std::string fileNameOf(const std::string &appId) {
     std::string name;
@@ -168,7 +166,7 @@ std::string currentDirectory() {
 [[noreturn]] void handOver(base::UniqueFd peer, const json &args) {
     const std::string appId = settings::getAppId();
     if (!peerIsUs(peer.get())) {
-        logAs(debug::LogType::Error, "The instance socket of " + appId + " belongs to another user; nothing was handed over");
+        debug::log(debug::LogType::Error, "The instance socket of " + appId + " belongs to another user; nothing was handed over");
         base::endProcess(1);
     }
     const json message = {{"args", args}, {"cwd", currentDirectory()}};
@@ -178,7 +176,7 @@ std::string currentDirectory() {
     if (writeAll(peer.get(), line, deadline) && readLine(peer.get(), deadline) == std::string(ackLine)) {
         base::endProcess(0);
     }
-    logAs(debug::LogType::Error, "The running instance of " + appId +
+    debug::log(debug::LogType::Error, "The running instance of " + appId +
                                      " did not take this launch's arguments; try again, or end that instance first");
     base::endProcess(1);
 }
@@ -211,20 +209,20 @@ void raiseWindow() {
     try {
         window::focus();
     } catch (const std::exception &e) {
-        logAs(debug::LogType::Warning, std::string("Unable to raise the window for a second launch: ") + e.what());
+        debug::log(debug::LogType::Warning, std::string("Unable to raise the window for a second launch: ") + e.what());
     }
 }
 
 void takeMessage(Peer &peer, const std::string &line) {
     const json message = json::parse(line, nullptr, false);
     if (!isLaunchMessage(message)) {
-        logAs(debug::LogType::Warning, "Dropped a message on the instance socket: it is not a launch's {args, cwd}");
+        debug::log(debug::LogType::Warning, "Dropped a message on the instance socket: it is not a launch's {args, cwd}");
         return;
     }
     writeAll(peer.fd.get(), ackLine, Clock::now() + peerTimeout);
     peer.fd.reset();
     const json data = {{"args", message["args"]}, {"cwd", message["cwd"]}};
-    logAs(debug::LogType::Info,
+    debug::log(debug::LogType::Info,
           "A second launch handed over its arguments (working directory " + message["cwd"].get<std::string>() + ")");
     events::dispatch("secondInstance", data);
     raiseWindow();
@@ -234,7 +232,7 @@ void takeMessage(Peer &peer, const std::string &line) {
 bool keepPeer(Peer &peer, short revents) {
     if (revents == 0) {
         if (Clock::now() < peer.deadline) return true;
-        logAs(debug::LogType::Warning, "Dropped a peer on the instance socket that sent no whole message in time");
+        debug::log(debug::LogType::Warning, "Dropped a peer on the instance socket that sent no whole message in time");
         return false;
     }
     char buffer[65536];
@@ -245,7 +243,7 @@ bool keepPeer(Peer &peer, short revents) {
     const std::size_t end = peer.received.find('\n');
     if (end == std::string::npos && peer.received.size() <= maxMessageSize) return true;
     if (end == std::string::npos || end > maxMessageSize) {
-        logAs(debug::LogType::Warning, "Dropped a message on the instance socket: it is larger than 1 MiB");
+        debug::log(debug::LogType::Warning, "Dropped a message on the instance socket: it is larger than 1 MiB");
         return false;
     }
     takeMessage(peer, peer.received.substr(0, end));
@@ -256,7 +254,7 @@ void acceptPeer(int listener, std::vector<Peer> &peers) {
     base::UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd) return;
     if (!peerIsUs(fd.get())) {
-        logAs(debug::LogType::Warning, "Refused a connection to the instance socket from another user");
+        debug::log(debug::LogType::Warning, "Refused a connection to the instance socket from another user");
         return;
     }
     peers.push_back({std::move(fd), {}, Clock::now() + peerTimeout});
@@ -277,7 +275,7 @@ int pollTimeout(const std::vector<Peer> &peers) {
         std::vector<pollfd> entries{{listener.get(), static_cast<short>(peers.size() < maxPeers ? POLLIN : 0), 0}};
         for (const Peer &peer : peers) entries.push_back({peer.fd.get(), POLLIN, 0});
         if (poll(entries.data(), entries.size(), pollTimeout(peers)) < 0 && errno != EINTR) {
-            logAs(debug::LogType::Error, std::string("The instance socket stopped: ") + std::strerror(errno));
+            debug::log(debug::LogType::Error, std::string("The instance socket stopped: ") + std::strerror(errno));
             for (;;) ::pause();
         }
         std::vector<Peer> kept;
@@ -305,7 +303,7 @@ bool listenAt(const Place &place, base::UniqueFd &listener) {
 void becomeFirst(const Place &place, base::UniqueFd lock) {
     base::UniqueFd listener;
     if (!listenAt(place, listener)) {
-        logAs(debug::LogType::Warning, "Unable to listen at " + place.socketPath + " (" + std::strerror(errno) +
+        debug::log(debug::LogType::Warning, "Unable to listen at " + place.socketPath + " (" + std::strerror(errno) +
                                            "); this instance runs without the single-instance check");
         unlink(place.lockPath.c_str());
         return;
@@ -326,7 +324,7 @@ void claim(const json &args) {
     const std::string appId = settings::getAppId();
     const std::optional<Place> place = placeOf(appId);
     if (!place) {
-        logAs(debug::LogType::Warning, "No private directory for the instance socket of " + appId +
+        debug::log(debug::LogType::Warning, "No private directory for the instance socket of " + appId +
                                            " (set XDG_RUNTIME_DIR, or make /tmp/vexbloom-" + std::to_string(getuid()) +
                                            " a directory of yours with mode 0700, and keep the id short); "
                                            "this instance runs without the single-instance check");
@@ -339,12 +337,12 @@ void claim(const json &args) {
         const LockState state = takeLock(place->lockPath, lock);
         if (state == LockState::Taken) return becomeFirst(*place, std::move(lock));
         if (state == LockState::Failed) {
-            logAs(debug::LogType::Warning, "Unable to lock " + place->lockPath + " (" + std::strerror(errno) +
+            debug::log(debug::LogType::Warning, "Unable to lock " + place->lockPath + " (" + std::strerror(errno) +
                                                "); this instance runs without the single-instance check");
             return;
         }
         if (Clock::now() > deadline) {
-            logAs(debug::LogType::Error, "Another instance of " + appId + " holds " + place->lockPath +
+            debug::log(debug::LogType::Error, "Another instance of " + appId + " holds " + place->lockPath +
                                              " but does not answer; end it, then launch again");
             base::endProcess(1);
         }
