@@ -383,6 +383,8 @@ export interface VexbloomConfig extends ModeOptions {
   defaultMode?: VexbloomMode;
   /** Window, then chrome, then browser when a mode cannot start. Default false. */
   tryFallbackModes?: boolean;
+  /** One instance per user: a later launch hands its arguments to the running one ("secondInstance") and exits 0. Default false. */
+  singleInstance?: boolean;
   /** Options for one mode, winning over the top-level ones. */
   modes?: {
     window?: WindowModeOptions;
@@ -401,6 +403,12 @@ export interface VexbloomConfig extends ModeOptions {
 }
 
 // ---- Events ----
+
+/** What a later launch of a singleInstance app handed over: its whole argv and working directory. */
+export interface SecondInstanceEvent {
+  args: string[];
+  cwd: string;
+}
 
 export interface MenuItemEvent {
   id: string;
@@ -550,6 +558,11 @@ export interface VexbloomEventMap {
    * @receivers both
    */
   filesDropped: string[];
+  /**
+   * The app was launched again while it runs with singleInstance; in window mode the window is also raised.
+   * @receivers both
+   */
+  secondInstance: SecondInstanceEvent;
   /**
    * A main-menu item was chosen.
    * @receivers both

@@ -18,6 +18,7 @@
 #include "api/app/app.h"
 #include "api/dev/dev.h"
 #include "api/extensions/loader.h"
+#include "api/instance/instance.h"
 #include "api/os/os.h"
 #include "api/storage/storage.h"
 #include "api/window/window.h"
@@ -246,6 +247,7 @@ void run(int argc, char **argv) {
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     appserver::attachToApi();
     initFramework(dev::init(args));
+    instance::claim(args);
     registerCleanupHandlers();
     startServerAsync();
     configureLogger();

@@ -14,6 +14,7 @@ enum class EndStep {
     TerminateChildren, // ask every child (its whole process group) to end
     AwaitChildren,     // give them at most childGrace to go
     KillChildren,      // kill whatever is left
+    RemoveFiles,       // files that mark the running process, such as its instance socket
 };
 
 // The time children get between the request to end and the kill.

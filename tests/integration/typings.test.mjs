@@ -199,6 +199,7 @@ describe('the typings declare what the runtime offers', () => {
       ['spawnedProcess', 'SpawnedProcessEvent'], ['watchFile', 'WatchFileEvent'], ['openedFile', 'OpenedFileEventData'],
       ['trayMenuItemClicked', 'MenuItemEvent'], ['mainMenuItemClicked', 'MenuItemEvent'], ['filesDropped', 'string[]'],
       ['windowClose', 'null'], ['extClientConnect', 'string'], ['appClientConnect', 'number'],
+      ['secondInstance', 'SecondInstanceEvent'],
     ];
     for (const [name, payload] of rows) assert.equal(typings.events.events.find((event) => event.name === name).payload, payload, name);
   });
