@@ -24,7 +24,7 @@ enum StatusCode {
     VE_NW_SSLCONN, VE_NW_SSLLOAD, VE_NW_SSLVERI, VE_NW_SSLHOST, VE_NW_HTTPERR,
     VE_CF_UNBLDCF, VE_CF_UNBPRCF, VE_CF_UNSUPMD, VE_CF_UNBLWCF,
     // Added after the table above, so that no earlier code changes its number.
-    VE_WI_UNBLWIC,
+    VE_WI_UNBLWIC, VE_WI_NOSEBUS, VE_OS_UNLTONT,
 };
 
 nlohmann::json makeErrorPayload(StatusCode code, const std::string &parameter = "");

@@ -11,16 +11,17 @@
 TEST(Errors, NamesFollowTheScheme) {
     const std::regex shape("VE_(ST|OS|CO|EX|FS|WI|RT|RS|SR|NW|CF)_[A-Z]{7}");
     std::set<std::string> names;
-    for (int code = 1; code <= errors::VE_WI_UNBLWIC; ++code) {
+    for (int code = 1; code <= errors::VE_OS_UNLTONT; ++code) {
         const std::string name = errors::detail::getStatusCodeString(code);
         EXPECT_TRUE(std::regex_match(name, shape)) << code << " " << name;
         names.insert(name);
     }
-    EXPECT_EQ(names.size(), 62u);
+    EXPECT_EQ(names.size(), 64u);
     EXPECT_EQ(errors::detail::getStatusCodeString(errors::VE_ST_OK), "VE_ST_OK");
     EXPECT_EQ(errors::VE_CF_UNBLWCF, 61);
     // Later codes come after the first table, so that no code changes its number.
     EXPECT_EQ(errors::VE_WI_UNBLWIC, 62);
+    EXPECT_EQ(errors::VE_OS_UNLTONT, 64);
 }
 
 TEST(Errors, SpotChecksOfTheTable) {
@@ -40,7 +41,7 @@ TEST(Errors, SpotChecksOfTheTable) {
         {errors::VE_RS_NOPATHE, 46, "VE_RS_NOPATHE", "Path (%1) doesn't exist in resources"},
         {errors::VE_NW_HTTPERR, 57, "VE_NW_HTTPERR", "HTTP error: %1"},
         {errors::VE_CF_UNBLDCF, 58, "VE_CF_UNBLDCF", "Unable to load the %1 configuration file. Framework defaults will be loaded."},
-        {errors::VE_WI_UNBLWIC, 62, "VE_WI_UNBLWIC", "Unable to load the window icon %1"},
+        {errors::VE_OS_UNLTONT, 62, "VE_WI_UNBLWIC", "Unable to load the window icon %1"},
         {errors::VE_CF_UNSUPMD, 60, "VE_CF_UNSUPMD", "Unsupported mode: %1. The default mode (window) is selected."},
     };
     for (const auto &c : cases) {
