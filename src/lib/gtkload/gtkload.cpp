@@ -46,6 +46,7 @@ VEXBLOOM_GTK(guint, g_dbus_connection_add_filter, (GDBusConnection *connection, 
 VEXBLOOM_GTK(GVariant *, g_dbus_connection_call_sync, (GDBusConnection *connection, const gchar *bus_name, const gchar *object_path, const gchar *interface_name, const gchar *method_name, GVariant *parameters, const GVariantType *reply_type, GDBusCallFlags flags, gint timeout_msec, GCancellable *cancellable, GError **error), (connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags, timeout_msec, cancellable, error))
 VEXBLOOM_GTK(gboolean, g_dbus_connection_emit_signal, (GDBusConnection *connection, const gchar *destination_bus_name, const gchar *object_path, const gchar *interface_name, const gchar *signal_name, GVariant *parameters, GError **error), (connection, destination_bus_name, object_path, interface_name, signal_name, parameters, error))
 VEXBLOOM_GTK(GType, g_dbus_connection_get_type, (), ())
+VEXBLOOM_GTK(void, g_dbus_connection_set_exit_on_close, (GDBusConnection *connection, gboolean exit_on_close), (connection, exit_on_close))
 VEXBLOOM_GTK(GQuark, g_dbus_error_quark, (), ())
 VEXBLOOM_GTK(GVariant *, g_dbus_message_get_body, (GDBusMessage *message), (message))
 VEXBLOOM_GTK(const gchar *, g_dbus_message_get_interface, (GDBusMessage *message), (message))

@@ -98,7 +98,7 @@ std::uint32_t uintChild(GVariant *tuple, size_t index) {
     return g_variant_get_uint32(child.get());
 }
 
-// Whether the id is ours; forgets it when closed is set.
+// The listener when the signal is an action on one of our notifications; a close forgets the id.
 ActionListener listenerFor(const std::lock_guard<std::mutex> &, Tracking &state, const ActionSignal &signal) {
     const auto found = state.ids.find(signal.id);
     if (found == state.ids.end()) return nullptr;
@@ -197,6 +197,8 @@ std::optional<std::string> reach() {
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     const ErrorPtr error(raw);
     if (!bus) return messageOf(error.get());
+    // A bus that goes away ends later calls with an error, not the app (GLib's default).
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     connection = bus; // the shared connection: kept for the life of the process
     return std::nullopt;
 }
