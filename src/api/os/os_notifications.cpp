@@ -105,7 +105,7 @@ nlohmann::json showThroughProgram(const sessionbus::Notification &notification, 
     try {
         pfd::notify(notification.summary, notification.body, style);
     } catch (const pfd::NoDialogProgram &) {
-        return noWayToShow(busProblem + "; and no notification or dialog program is on PATH");
+        return noWayToShow(busProblem + "; and no notification or dialog program is on PATH (install notify-send, zenity or kdialog)");
     }
     return {{"success", true}};
 }
