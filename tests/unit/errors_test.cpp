@@ -41,7 +41,9 @@ TEST(Errors, SpotChecksOfTheTable) {
         {errors::VE_RS_NOPATHE, 46, "VE_RS_NOPATHE", "Path (%1) doesn't exist in resources"},
         {errors::VE_NW_HTTPERR, 57, "VE_NW_HTTPERR", "HTTP error: %1"},
         {errors::VE_CF_UNBLDCF, 58, "VE_CF_UNBLDCF", "Unable to load the %1 configuration file. Framework defaults will be loaded."},
-        {errors::VE_OS_UNLTONT, 62, "VE_WI_UNBLWIC", "Unable to load the window icon %1"},
+        {errors::VE_WI_UNBLWIC, 62, "VE_WI_UNBLWIC", "Unable to load the window icon %1"},
+        {errors::VE_WI_NOSEBUS, 63, "VE_WI_NOSEBUS", "Unable to reach the session bus: %1"},
+        {errors::VE_OS_UNLTONT, 64, "VE_OS_UNLTONT", "Unable to show the notification: %1"},
         {errors::VE_CF_UNSUPMD, 60, "VE_CF_UNSUPMD", "Unsupported mode: %1. The default mode (window) is selected."},
     };
     for (const auto &c : cases) {
@@ -70,12 +72,12 @@ TEST(Errors, FillingInTheParameter) {
 }
 
 TEST(Errors, OutOfRangeCodes) {
-    for (const int code : {63, 64, 1000, -1}) {
+    for (const int code : {65, 66, 1000, -1}) {
         EXPECT_EQ(errors::detail::getStatusCodeString(code), "VE_ST_NOTOK") << code;
         EXPECT_EQ(errors::detail::findStatusCodeDesc(code), "") << code;
         EXPECT_EQ(errors::detail::getStatusCodeDesc(code, "p"), "") << code;
     }
-    const auto payload = errors::makeErrorPayload(static_cast<errors::StatusCode>(63), "p");
+    const auto payload = errors::makeErrorPayload(static_cast<errors::StatusCode>(65), "p");
     EXPECT_EQ(payload.dump(), R"({"code":"VE_ST_NOTOK","message":""})");
 }
 

@@ -50,7 +50,7 @@ std::string actionText(const nlohmann::json &action, size_t index, const char *n
     const nlohmann::json *value = action.is_object() ? helpers::findMember(action, name) : nullptr;
     if (!value) throw errors::BadMember::missing(actionMemberName(index, name));
     if (!value->is_string()) throw errors::BadMember::wrongType(actionMemberName(index, name), "a string");
-    const auto text = value->get<std::string>();
+    auto text = value->get<std::string>();
     if (text.empty()) throw errors::BadMember::unusable(actionMemberName(index, name), "must not be empty");
     return text;
 }
