@@ -62,7 +62,9 @@ std::vector<std::pair<std::string, std::string>> actionsOf(const nlohmann::json 
     if (!given->is_array()) throw errors::BadMember::wrongType("actions", "an array of {id, label} objects");
     for (size_t i = 0; i < given->size(); ++i) {
         std::string id = actionText((*given)[i], i, "id");
-        if (id == clickAction) throw errors::BadMember::unusable(actionMemberName(i, "id"), "\"default\" is the click on the notification");
+        if (id == clickAction)
+            throw errors::BadMember::unusable(actionMemberName(i, "id"),
+                                              "\"default\" is the click on the notification");
         actions.emplace_back(std::move(id), actionText((*given)[i], i, "label"));
     }
     return actions;
@@ -83,7 +85,8 @@ int timeoutOf(const nlohmann::json &input) {
     if (!given) return -1;
     if (!given->is_number_integer()) throw errors::BadMember::wrongType("timeout", "an integer");
     const int64_t ms = helpers::integerMember(input, "timeout");
-    if (ms < 0 || ms > std::numeric_limits<int32_t>::max()) throw errors::BadMember::unusable("timeout", "must be from 0 to 2147483647");
+    if (ms < 0 || ms > std::numeric_limits<int32_t>::max())
+        throw errors::BadMember::unusable("timeout", "must be from 0 to 2147483647");
     return static_cast<int>(ms);
 }
 
@@ -101,11 +104,13 @@ nlohmann::json noWayToShow(const std::string &why) {
 }
 
 // Without the service there are no actions, urgency or timeout: the program shows title and text.
-nlohmann::json showThroughProgram(const sessionbus::Notification &notification, pfd::icon style, const std::string &busProblem) {
+nlohmann::json showThroughProgram(const sessionbus::Notification &notification, pfd::icon style,
+                                  const std::string &busProblem) {
     try {
         pfd::notify(notification.summary, notification.body, style);
     } catch (const pfd::NoDialogProgram &) {
-        return noWayToShow(busProblem + "; and no notification or dialog program is on PATH (install notify-send, zenity or kdialog)");
+        return noWayToShow(
+            busProblem + "; and no notification or dialog program is on PATH (install notify-send, zenity or kdialog)");
     }
     return {{"success", true}};
 }

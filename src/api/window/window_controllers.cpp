@@ -110,7 +110,8 @@ json setBadge(const json &input) {
 json setProgress(const json &input) {
     const double value = helpers::numberMember(input, "value");
     if (value == -1) return launcherAnswer(window::setProgress(std::nullopt));
-    if (!(value >= 0 && value <= 1)) throw errors::BadMember::unusable("value", "must be from 0 to 1, or -1 to hide the progress");
+    if (!(value >= 0 && value <= 1))
+        throw errors::BadMember::unusable("value", "must be from 0 to 1, or -1 to hide the progress");
     return launcherAnswer(window::setProgress(value));
 }
 

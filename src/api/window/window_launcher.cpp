@@ -28,9 +28,7 @@ std::string sendLauncherUpdate(const std::vector<sessionbus::Property> &properti
 
 } // namespace
 
-std::string setBadge(int64_t count) {
-    return sendLauncherUpdate({{"count", count}, {"count-visible", count > 0}});
-}
+std::string setBadge(int64_t count) { return sendLauncherUpdate({{"count", count}, {"count-visible", count > 0}}); }
 
 std::string setProgress(std::optional<double> progress) {
     if (!progress) return sendLauncherUpdate({{"progress-visible", false}});

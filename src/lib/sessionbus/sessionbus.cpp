@@ -74,7 +74,8 @@ GVariant *dictionary(const std::vector<Property> &properties) {
     std::vector<GVariant *> entries;
     entries.reserve(properties.size());
     for (const auto &[key, value] : properties)
-        entries.push_back(g_variant_new_dict_entry(g_variant_new_string(key.c_str()), g_variant_new_variant(toVariant(value))));
+        entries.push_back(
+            g_variant_new_dict_entry(g_variant_new_string(key.c_str()), g_variant_new_variant(toVariant(value))));
     return g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries.data(), entries.size());
 }
 
@@ -146,12 +147,13 @@ std::string watchOnce(GDBusConnection *bus) {
     static std::string problem;
     std::call_once(once, [bus] {
         g_dbus_connection_add_filter(bus, watchNotifications, nullptr, nullptr);
-        const std::string rule = std::string("type='signal',interface='") + notificationsName + "',path='" + notificationsPath + "'";
+        const std::string rule =
+            std::string("type='signal',interface='") + notificationsName + "',path='" + notificationsPath + "'";
         GVariant *args[] = {g_variant_new_string(rule.c_str())};
         GError *raw = nullptr;
-        const VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                           "AddMatch", g_variant_new_tuple(args, 1), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                           callTimeoutMs, nullptr, &raw));
+        const VariantPtr reply(g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+            g_variant_new_tuple(args, 1), nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &raw));
         const ErrorPtr error(raw);
         if (!reply) problem = messageOf(error.get());
     });
@@ -159,9 +161,14 @@ std::string watchOnce(GDBusConnection *bus) {
 }
 
 GVariant *notifyArguments(const Notification &n) {
-    GVariant *args[] = {g_variant_new_string(n.appName.c_str()), g_variant_new_uint32(0), g_variant_new_string(n.icon.c_str()),
-                        g_variant_new_string(n.summary.c_str()), g_variant_new_string(n.body.c_str()), flatActions(n.actions),
-                        dictionary(n.hints), g_variant_new_int32(n.timeout)};
+    GVariant *args[] = {g_variant_new_string(n.appName.c_str()),
+                        g_variant_new_uint32(0),
+                        g_variant_new_string(n.icon.c_str()),
+                        g_variant_new_string(n.summary.c_str()),
+                        g_variant_new_string(n.body.c_str()),
+                        flatActions(n.actions),
+                        dictionary(n.hints),
+                        g_variant_new_int32(n.timeout)};
     return g_variant_new_tuple(args, sizeof(args) / sizeof(args[0]));
 }
 
@@ -178,7 +185,8 @@ void track(std::uint32_t id, bool shown) {
         const std::lock_guard<std::mutex> guard(state.lock);
         --state.callsInFlight;
         if (shown) state.ids.insert(id);
-        auto ours = std::stable_partition(state.early.begin(), state.early.end(), [id](const ActionSignal &s) { return s.id != id; });
+        auto ours = std::stable_partition(state.early.begin(), state.early.end(),
+                                          [id](const ActionSignal &s) { return s.id != id; });
         if (shown) early.assign(ours, state.early.end());
         if (state.callsInFlight == 0) state.early.clear();
         else state.early.erase(ours, state.early.end());
@@ -208,8 +216,9 @@ std::string updateLauncherEntry(const std::string &objectPath, const std::string
     if (const auto problem = reach()) return *problem;
     GVariant *args[] = {g_variant_new_string(appUri.c_str()), dictionary(properties)};
     GError *raw = nullptr;
-    const bool sent = g_dbus_connection_emit_signal(connection, nullptr, objectPath.c_str(), "com.canonical.Unity.LauncherEntry",
-                                                    "Update", g_variant_new_tuple(args, 2), &raw);
+    const bool sent =
+        g_dbus_connection_emit_signal(connection, nullptr, objectPath.c_str(), "com.canonical.Unity.LauncherEntry",
+                                      "Update", g_variant_new_tuple(args, 2), &raw);
     const ErrorPtr error(raw);
     return sent ? "" : messageOf(error.get());
 }
@@ -225,8 +234,8 @@ Shown notify(const Notification &notification, const ActionListener &listener) {
         ++tracking().callsInFlight;
     }
     GError *raw = nullptr;
-    const VariantPtr reply(g_dbus_connection_call_sync(bus, notificationsName, notificationsPath, notificationsName, "Notify",
-                                                       notifyArguments(notification), G_VARIANT_TYPE("(u)"),
+    const VariantPtr reply(g_dbus_connection_call_sync(bus, notificationsName, notificationsPath, notificationsName,
+                                                       "Notify", notifyArguments(notification), G_VARIANT_TYPE("(u)"),
                                                        G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &raw));
     const ErrorPtr error(raw);
     const std::uint32_t id = reply ? uintChild(reply.get(), 0) : 0;
