@@ -28,6 +28,11 @@ export interface VexbloomErrorMessages {
   VE_OS_UNLTOUP: 'Unable to update process id: %1';
   /** The notification icon is not one of INFO, WARNING, ERROR, QUESTION. */
   VE_OS_INVNOTA: 'Invalid notification style arguments: %1';
+  /**
+   * Neither a notification service on the session bus nor a notification or dialog program on
+   * PATH can show it, or the service refused it.
+   */
+  VE_OS_UNLTONT: 'Unable to show the notification: %1';
   /** The message box choice or icon is not one of the listed names. */
   VE_OS_INVMSGA: 'Invalid message box style arguments: %1';
   /** The tray icon could not be created (no tray host, or the icon cannot be read). */
@@ -94,6 +99,8 @@ export interface VexbloomErrorMessages {
   VE_WI_UNBLWIC: 'Unable to load the window icon %1';
   /** The user's autostart entry could not be written or removed (the path and the system's reason). */
   VE_AP_UNBAUST: 'Unable to change the autostart entry %1';
+  /** No session bus can be reached (DBUS_SESSION_BUS_ADDRESS unset or stale), so no dock hears the badge or progress. */
+  VE_WI_NOSEBUS: 'Unable to reach the session bus: %1';
   /**
    * The call carried no valid access token. In the default one-time mode only the first page
    * load gets the token: open the app from its window or launcher again.
@@ -569,6 +576,16 @@ export interface VexbloomEventMap {
    */
   mainMenuItemClicked: MenuItemEvent;
   /**
+   * The user clicked a notification shown by os.showNotification.
+   * @receivers both
+   */
+  notificationClicked: { id: number };
+  /**
+   * The user chose an action of a notification shown by os.showNotification.
+   * @receivers both
+   */
+  notificationAction: { id: number; action: string };
+  /**
    * A tray-menu item with an id was chosen.
    * @receivers both
    */
@@ -669,8 +686,18 @@ export interface WindowApi {
    * @throws VE_WI_UNBLWIC the file is missing or is not an image
    */
   setIcon(icon: string): Promise<Success>;
-  /** The count on the task bar entry; 0 removes it. */
+  /**
+   * The count on the dock or task bar entry of the installed desktop file named after the app id;
+   * 0 removes it. Works in every mode, as it needs a session bus, not a window.
+   * @throws VE_WI_NOSEBUS no session bus can be reached
+   */
   setBadge(count: number): Promise<Success>;
+  /**
+   * The progress bar on the dock or task bar entry: a value from 0 to 1 shows it, -1 hides it.
+   * Works in every mode, as it needs a session bus, not a window.
+   * @throws VE_WI_NOSEBUS no session bus can be reached
+   */
+  setProgress(value: number): Promise<Success>;
   move(x: number, y: number): Promise<Success>;
   /** Starts moving the window with the pointer (call it on a mouse press). */
   beginDrag(): Promise<Success>;
@@ -995,6 +1022,14 @@ export type MessageBoxIcon = 'INFO' | 'WARNING' | 'ERROR' | 'QUESTION';
 export type KnownPath = 'config' | 'data' | 'cache' | 'documents' | 'pictures' | 'music' | 'video' | 'downloads'
   | 'saveGames1' | 'saveGames2' | 'temp' | 'desktop' | 'home';
 
+export interface NotificationOptions {
+  /** Buttons, in order; ids must not be empty or "default" (the click on the notification). */
+  actions?: { id: string; label: string }[];
+  urgency?: 'low' | 'normal' | 'critical';
+  /** Milliseconds until it expires; 0 keeps it until closed. The server's default when left out. */
+  timeout?: number;
+}
+
 /** Processes, environment, dialogs, notifications and the tray. */
 export interface OsApi {
   /**
@@ -1042,8 +1077,14 @@ export interface OsApi {
   showFolderDialog(title?: string, options?: { defaultPath?: string }): Promise<string>;
   /** The chosen path; empty when cancelled. */
   showSaveDialog(title?: string, options?: { forceOverwrite?: boolean; filters?: FileFilter[]; defaultPath?: string }): Promise<string>;
-  /** @throws VE_OS_INVNOTA the icon is not a known name */
-  showNotification(title: string, content: string, icon?: MessageBoxIcon): Promise<Success>;
+  /**
+   * Shows a notification through the desktop's notification service, answering its id; a click
+   * raises notificationClicked and an action notificationAction with that id. Where no service
+   * runs, a notification or dialog program shows title and text only, and no id is answered.
+   * @throws VE_OS_INVNOTA the icon is not a known name
+   * @throws VE_OS_UNLTONT no notification service and no program can show it
+   */
+  showNotification(title: string, content: string, icon?: MessageBoxIcon, options?: NotificationOptions): Promise<Success & { id?: number }>;
   /**
    * Resolves with the button the user pressed.
    * @throws VE_OS_INVMSGA the choice or the icon is not a known name

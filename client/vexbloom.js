@@ -412,7 +412,7 @@
       setTitle: ['title'], getTitle: null, maximize: null, isMaximized: null, unmaximize: null,
       minimize: null, unminimize: null, isMinimized: null, isVisible: null, show: null, hide: null,
       isFullScreen: null, setFullScreen: null, exitFullScreen: null, focus: null,
-      setIcon: ['icon'], setBadge: ['count'], move: ['x', 'y'], beginDrag: null, center: null,
+      setIcon: ['icon'], setBadge: ['count'], setProgress: ['value'], move: ['x', 'y'], beginDrag: null, center: null,
       getSize: null, getPosition: null, setAlwaysOnTop: ['onTop'], setBorderless: ['borderless'],
       snapshot: ['path'], setMainMenu: [DATA], print: null,
     },
@@ -440,7 +440,7 @@
       getEnv: ['key'], setEnv: ['key', 'value'], getEnvs: null, getLocaleInfo: null,
       open: ['url'], getPath: ['name'], trashItem: ['path'],
       showOpenDialog: ['title', OPTIONS], showFolderDialog: ['title', OPTIONS],
-      showSaveDialog: ['title', OPTIONS], showNotification: ['title', 'content', 'icon'],
+      showSaveDialog: ['title', OPTIONS], showNotification: ['title', 'content', 'icon', OPTIONS],
       showMessageBox: ['title', 'content', 'choice', 'icon'], setTray: null,
     },
     storage: {

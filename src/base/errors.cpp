@@ -15,7 +15,7 @@ struct CodeText {
 };
 
 // Indexed by StatusCode.
-constexpr std::array<CodeText, 64> codeTable = {{
+constexpr std::array<CodeText, 66> codeTable = {{
     {"VE_ST_OK", ""},
     {"VE_ST_INVSTKY", "Invalid storage key format. The key should match regex: %1"},
     {"VE_ST_NOSTKEX", "Unable to find storage key: %1"},
@@ -80,6 +80,8 @@ constexpr std::array<CodeText, 64> codeTable = {{
     {"VE_CF_UNBLWCF", "Unable to load the window config file: %1"},
     {"VE_WI_UNBLWIC", "Unable to load the window icon %1"},
     {"VE_AP_UNBAUST", "Unable to change the autostart entry %1"},
+    {"VE_WI_NOSEBUS", "Unable to reach the session bus: %1"},
+    {"VE_OS_UNLTONT", "Unable to show the notification: %1"},
 }};
 
 bool inTable(int code) { return code >= 0 && code < static_cast<int>(codeTable.size()); }

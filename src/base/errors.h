@@ -26,6 +26,8 @@ enum StatusCode {
     // Added after the table above, so that no earlier code changes its number.
     VE_WI_UNBLWIC,
     VE_AP_UNBAUST,
+    VE_WI_NOSEBUS,
+    VE_OS_UNLTONT,
 };
 
 nlohmann::json makeErrorPayload(StatusCode code, const std::string &parameter = "");

@@ -109,7 +109,7 @@ const std::map<std::string, MethodEntry> methodMap = {
     {"os.setTray", {os::controllers::setTray, Blocking::Never}},
     {"os.showFolderDialog", {os::controllers::showFolderDialog, Blocking::May}},
     {"os.showMessageBox", {os::controllers::showMessageBox, Blocking::May}},
-    {"os.showNotification", {os::controllers::showNotification, Blocking::Never}},
+    {"os.showNotification", {os::controllers::showNotification, Blocking::May}},
     {"os.showOpenDialog", {os::controllers::showOpenDialog, Blocking::May}},
     {"os.showSaveDialog", {os::controllers::showSaveDialog, Blocking::May}},
     {"os.spawnProcess", {os::controllers::spawnProcess, Blocking::Never}},
@@ -151,6 +151,7 @@ const std::map<std::string, MethodEntry> methodMap = {
     {"window.setFullScreen", {window::controllers::setFullScreen, Blocking::Never}},
     {"window.setIcon", {window::controllers::setIcon, Blocking::Never}},
     {"window.setMainMenu", {window::controllers::setMainMenu, Blocking::Never}},
+    {"window.setProgress", {window::controllers::setProgress, Blocking::Never}},
     {"window.setSize", {window::controllers::setSize, Blocking::Never}},
     {"window.setTitle", {window::controllers::setTitle, Blocking::Never}},
     {"window.show", {window::controllers::show, Blocking::Never}},
@@ -202,7 +203,11 @@ std::optional<NativeMessage> parseNativeMessage(const std::string &payload) {
 
 namespace {
 
-bool isWindowMethod(const std::string &method) { return method.compare(0, 6, "window") == 0; }
+// The dock's badge and progress go over the session bus, not to a window: every mode has them.
+bool isWindowMethod(const std::string &method) {
+    if (method == "window.setBadge" || method == "window.setProgress") return false;
+    return method.compare(0, 6, "window") == 0;
+}
 
 // The error for a call that may not run, or nothing.
 std::optional<nlohmann::json> refusal(const NativeMessage &request) {

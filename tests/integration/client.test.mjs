@@ -32,7 +32,7 @@ describe('library surface (Node)', () => {
   test('every method of the runtime has a function and a declaration', () => {
     const lib = loadLibrary();
     const table = methodTable();
-    assert.equal(table.length, 129);
+    assert.equal(table.length, 130);
     const types = fs.readFileSync(path.join(clientDir, 'vexbloom.d.ts'), 'utf8');
     for (const [area, name] of table) {
       assert.equal(typeof lib[area]?.[name], 'function', `${area}.${name} missing`);

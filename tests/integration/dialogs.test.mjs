@@ -235,15 +235,20 @@ describe('without any dialog program', () => {
     fs.rmSync(empty, { recursive: true, force: true });
   });
 
-  test('every dialog method fails clearly at once', async () => {
+  test('every dialog method fails clearly at once, notifications with their own code', async () => {
     for (const [method, data] of [['os.showOpenDialog', {}], ['os.showFolderDialog', {}], ['os.showSaveDialog', {}],
-      ['os.showMessageBox', { title: 't', content: 'c' }], ['os.showNotification', { title: 't', content: 'c' }]]) {
+      ['os.showMessageBox', { title: 't', content: 'c' }]]) {
       const out = await client.call(method, data);
       assert.deepEqual(out.error, {
         code: 'VE_RT_NATRTER',
         message: 'Native method execution error occurred. No dialog program found: install zenity, matedialog, qarma or kdialog',
       }, method);
     }
+    // The test's session bus has no notification service either.
+    assert.deepEqual((await client.call('os.showNotification', { title: 't', content: 'c' })).error, {
+      code: 'VE_OS_UNLTONT',
+      message: 'Unable to show the notification: no notification service on the session bus; and no notification or dialog program is on PATH (install notify-send, zenity or kdialog)',
+    });
   });
 });
 

@@ -295,7 +295,7 @@ describe('window methods', () => {
     assert.match(bad.error.message, /\/no\/such\/dir\/shot\.png/);
   });
 
-  test('setBadge validates its count only', async () => {
+  test('setBadge takes whole counts from 0 up', async () => {
     for (const count of [3, 0, 2 ** 40, 2 ** 63]) {
       assert.deepEqual(await call('window.setBadge', { count }), ok, String(count));
     }

@@ -9,18 +9,19 @@
 #include <nlohmann/json.hpp>
 
 TEST(Errors, NamesFollowTheScheme) {
-    const std::regex shape("VE_(ST|OS|CO|EX|FS|WI|RT|RS|SR|NW|CF)_[A-Z]{7}");
+    const std::regex shape("VE_(ST|OS|CO|EX|FS|WI|RT|RS|SR|NW|CF|AP)_[A-Z]{7}");
     std::set<std::string> names;
-    for (int code = 1; code <= errors::VE_WI_UNBLWIC; ++code) {
+    for (int code = 1; code <= errors::VE_OS_UNLTONT; ++code) {
         const std::string name = errors::detail::getStatusCodeString(code);
         EXPECT_TRUE(std::regex_match(name, shape)) << code << " " << name;
         names.insert(name);
     }
-    EXPECT_EQ(names.size(), 62u);
+    EXPECT_EQ(names.size(), 65u);
     EXPECT_EQ(errors::detail::getStatusCodeString(errors::VE_ST_OK), "VE_ST_OK");
     EXPECT_EQ(errors::VE_CF_UNBLWCF, 61);
     // Later codes come after the first table, so that no code changes its number.
     EXPECT_EQ(errors::VE_WI_UNBLWIC, 62);
+    EXPECT_EQ(errors::VE_OS_UNLTONT, 65);
 }
 
 TEST(Errors, SpotChecksOfTheTable) {
@@ -41,6 +42,9 @@ TEST(Errors, SpotChecksOfTheTable) {
         {errors::VE_NW_HTTPERR, 57, "VE_NW_HTTPERR", "HTTP error: %1"},
         {errors::VE_CF_UNBLDCF, 58, "VE_CF_UNBLDCF", "Unable to load the %1 configuration file. Framework defaults will be loaded."},
         {errors::VE_WI_UNBLWIC, 62, "VE_WI_UNBLWIC", "Unable to load the window icon %1"},
+        {errors::VE_AP_UNBAUST, 63, "VE_AP_UNBAUST", "Unable to change the autostart entry %1"},
+        {errors::VE_WI_NOSEBUS, 64, "VE_WI_NOSEBUS", "Unable to reach the session bus: %1"},
+        {errors::VE_OS_UNLTONT, 65, "VE_OS_UNLTONT", "Unable to show the notification: %1"},
         {errors::VE_CF_UNSUPMD, 60, "VE_CF_UNSUPMD", "Unsupported mode: %1. The default mode (window) is selected."},
     };
     for (const auto &c : cases) {
@@ -69,12 +73,12 @@ TEST(Errors, FillingInTheParameter) {
 }
 
 TEST(Errors, OutOfRangeCodes) {
-    for (const int code : {64, 65, 1000, -1}) {
+    for (const int code : {66, 67, 1000, -1}) {
         EXPECT_EQ(errors::detail::getStatusCodeString(code), "VE_ST_NOTOK") << code;
         EXPECT_EQ(errors::detail::findStatusCodeDesc(code), "") << code;
         EXPECT_EQ(errors::detail::getStatusCodeDesc(code, "p"), "") << code;
     }
-    const auto payload = errors::makeErrorPayload(static_cast<errors::StatusCode>(64), "p");
+    const auto payload = errors::makeErrorPayload(static_cast<errors::StatusCode>(66), "p");
     EXPECT_EQ(payload.dump(), R"({"code":"VE_ST_NOTOK","message":""})");
 }
 

@@ -134,11 +134,11 @@ TEST(NativeErrors, JsonTagsAreDroppedFromMessages) {
 
 TEST(MethodTable, HasEveryArea) {
     const auto methods = router::getMethodMap();
-    EXPECT_EQ(methods.size(), 129u);
+    EXPECT_EQ(methods.size(), 130u);
     std::map<std::string, int> perArea;
     for (const auto &entry : methods) ++perArea[entry.first.substr(0, entry.first.find('.'))];
     const std::map<std::string, int> expected = {
-        {"app", 10},    {"window", 28},  {"computer", 15}, {"debug", 1},     {"filesystem", 30},
+        {"app", 10},    {"window", 29},  {"computer", 15}, {"debug", 1},     {"filesystem", 30},
         {"os", 17},     {"storage", 5},  {"events", 1},    {"extensions", 3}, {"clipboard", 8},
         {"resources", 6}, {"server", 3}, {"net", 1},       {"custom", 1},
     };
@@ -155,7 +155,8 @@ TEST(MethodTable, FlagsTheCallsThatMayHoldTheServerThread) {
     const std::set<std::string> expected = {
         "app.readProcessInput", "clipboard.getFormat", "clipboard.readHTML", "clipboard.readImage",
         "clipboard.readText",   "net.request",         "os.execCommand",     "os.showFolderDialog",
-        "os.showMessageBox",    "os.showOpenDialog",   "os.showSaveDialog",  "window.print",
+        "os.showMessageBox",    "os.showNotification", "os.showOpenDialog",   "os.showSaveDialog",
+        "window.print",
     };
     EXPECT_EQ(blocking, expected);
 }

@@ -157,19 +157,6 @@ nlohmann::json showSaveDialog(const nlohmann::json &input) {
     return fileDialogOutput(pfd::dialog::save, input, "Save a file", option);
 }
 
-nlohmann::json showNotification(const nlohmann::json &input) {
-    helpers::requireMembers(input, {"title", "content"});
-    const std::string title = helpers::stringMember(input, "title");
-    const std::string content = helpers::stringMember(input, "content");
-    const std::string icon = helpers::stringMember(input, "icon", "INFO");
-    const auto style = lookUp(iconNames, icon);
-    if (!style) return errors::makeErrorOutput(errors::VE_OS_INVNOTA, icon);
-    return withDialogProgram([&] {
-        pfd::notify(title, content, *style);
-        return nlohmann::json{{"success", true}};
-    });
-}
-
 nlohmann::json showMessageBox(const nlohmann::json &input) {
     helpers::requireMembers(input, {"title", "content"});
     const std::string title = helpers::stringMember(input, "title");

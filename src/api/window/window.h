@@ -2,7 +2,9 @@
 // The native window: options, creation, saved state, the close sequence and the window operations.
 // Every operation hops to the GTK main thread itself, so it may be called from any thread.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -94,6 +96,10 @@ SizeOptions getSize();
 std::pair<int, int> getPosition();
 // What keeps the app's file from being the icon, or "" once it is.
 std::string setIcon(const std::string &path);
+// The dock's badge (hidden at 0) and progress (0..1; none hides it). Empty on success, else why
+// the session bus could not take the signal.
+std::string setBadge(int64_t count);
+std::string setProgress(std::optional<double> progress);
 void setAlwaysOnTop(bool onTop);
 void setBorderless(bool borderless);
 void setSkipTaskbar(bool skip);
@@ -133,6 +139,7 @@ nlohmann::json exitFullScreen(const nlohmann::json &input);
 nlohmann::json focus(const nlohmann::json &input);
 nlohmann::json setIcon(const nlohmann::json &input);
 nlohmann::json setBadge(const nlohmann::json &input);
+nlohmann::json setProgress(const nlohmann::json &input);
 nlohmann::json move(const nlohmann::json &input);
 nlohmann::json beginDrag(const nlohmann::json &input);
 nlohmann::json center(const nlohmann::json &input);

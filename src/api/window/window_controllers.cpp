@@ -45,6 +45,11 @@ json act(void (*operation)()) {
     return success;
 }
 
+json launcherAnswer(const std::string &problem) {
+    if (!problem.empty()) return errors::makeErrorOutput(errors::VE_WI_NOSEBUS, problem);
+    return success;
+}
+
 } // namespace
 
 json setTitle(const json &input) {
@@ -95,10 +100,19 @@ json setIcon(const json &input) {
     return success;
 }
 
-// Validation only: this platform shows no badge.
 json setBadge(const json &input) {
-    if (wholeNumber(input, "count") < 0) throw errors::BadMember::unusable("count", "must be at least 0");
-    return success;
+    const int64_t count = wholeNumber(input, "count");
+    if (count < 0) throw errors::BadMember::unusable("count", "must be at least 0");
+    return launcherAnswer(window::setBadge(count));
+}
+
+// -1 hides the bar, the one value outside 0..1 that means something.
+json setProgress(const json &input) {
+    const double value = helpers::numberMember(input, "value");
+    if (value == -1) return launcherAnswer(window::setProgress(std::nullopt));
+    if (!(value >= 0 && value <= 1))
+        throw errors::BadMember::unusable("value", "must be from 0 to 1, or -1 to hide the progress");
+    return launcherAnswer(window::setProgress(value));
 }
 
 json move(const json &input) {

@@ -8,6 +8,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "lib/gtkload/gtkload.h"
+
 namespace {
 
 // Global, so the web view and tray libraries loaded later bind to this same GTK.
@@ -40,8 +42,18 @@ VEXBLOOM_GTK(void, cairo_set_operator, (cairo_t *cr, cairo_operator_t op), (cr, 
 VEXBLOOM_GTK(void, cairo_set_source_rgba, (cairo_t *cr, double red, double green, double blue, double alpha), (cr, red, green, blue, alpha))
 VEXBLOOM_GTK(GType, g_async_initable_get_type, (), ())
 VEXBLOOM_GTK(GDBusConnection *, g_bus_get_sync, (GBusType bus_type, GCancellable *cancellable, GError **error), (bus_type, cancellable, error))
+VEXBLOOM_GTK(guint, g_dbus_connection_add_filter, (GDBusConnection *connection, GDBusMessageFilterFunction filter_function, gpointer user_data, GDestroyNotify user_data_free_func), (connection, filter_function, user_data, user_data_free_func))
+VEXBLOOM_GTK(GVariant *, g_dbus_connection_call_sync, (GDBusConnection *connection, const gchar *bus_name, const gchar *object_path, const gchar *interface_name, const gchar *method_name, GVariant *parameters, const GVariantType *reply_type, GDBusCallFlags flags, gint timeout_msec, GCancellable *cancellable, GError **error), (connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags, timeout_msec, cancellable, error))
+VEXBLOOM_GTK(gboolean, g_dbus_connection_emit_signal, (GDBusConnection *connection, const gchar *destination_bus_name, const gchar *object_path, const gchar *interface_name, const gchar *signal_name, GVariant *parameters, GError **error), (connection, destination_bus_name, object_path, interface_name, signal_name, parameters, error))
 VEXBLOOM_GTK(GType, g_dbus_connection_get_type, (), ())
+VEXBLOOM_GTK(void, g_dbus_connection_set_exit_on_close, (GDBusConnection *connection, gboolean exit_on_close), (connection, exit_on_close))
+VEXBLOOM_GTK(GQuark, g_dbus_error_quark, (), ())
+VEXBLOOM_GTK(GVariant *, g_dbus_message_get_body, (GDBusMessage *message), (message))
+VEXBLOOM_GTK(const gchar *, g_dbus_message_get_interface, (GDBusMessage *message), (message))
+VEXBLOOM_GTK(const gchar *, g_dbus_message_get_member, (GDBusMessage *message), (message))
+VEXBLOOM_GTK(GDBusMessageType, g_dbus_message_get_message_type, (GDBusMessage *message), (message))
 VEXBLOOM_GTK(void, g_error_free, (GError *error), (error))
+VEXBLOOM_GTK(gboolean, g_error_matches, (const GError *error, GQuark domain, gint code), (error, domain, code))
 VEXBLOOM_GTK(gchar *, g_filename_from_uri, (const gchar *uri, gchar **hostname, GError **error), (uri, hostname, error))
 VEXBLOOM_GTK(void, g_free, (gpointer mem), (mem))
 VEXBLOOM_GTK(guint, g_idle_add_full, (gint priority, GSourceFunc function, gpointer data, GDestroyNotify notify), (priority, function, data, notify))
@@ -55,6 +67,24 @@ VEXBLOOM_GTK(GTypeInstance *, g_type_check_instance_cast, (GTypeInstance *instan
 VEXBLOOM_GTK(gboolean, g_type_check_instance_is_a, (GTypeInstance *instance, GType iface_type), (instance, iface_type))
 VEXBLOOM_GTK(gpointer, g_type_class_ref, (GType type), (type))
 VEXBLOOM_GTK(gpointer, g_type_interface_peek, (gpointer instance_class, GType iface_type), (instance_class, iface_type))
+VEXBLOOM_GTK(GVariant *, g_variant_get_child_value, (GVariant *value, gsize index_), (value, index_))
+VEXBLOOM_GTK(const gchar *, g_variant_get_string, (GVariant *value, gsize *length), (value, length))
+VEXBLOOM_GTK(guint32, g_variant_get_uint32, (GVariant *value), (value))
+VEXBLOOM_GTK(gboolean, g_variant_is_of_type, (GVariant *value, const GVariantType *type), (value, type))
+VEXBLOOM_GTK(GVariant *, g_variant_new_array, (const GVariantType *child_type, GVariant *const *children, gsize n_children), (child_type, children, n_children))
+VEXBLOOM_GTK(GVariant *, g_variant_new_boolean, (gboolean value), (value))
+VEXBLOOM_GTK(GVariant *, g_variant_new_byte, (guint8 value), (value))
+VEXBLOOM_GTK(GVariant *, g_variant_new_dict_entry, (GVariant *key, GVariant *value), (key, value))
+VEXBLOOM_GTK(GVariant *, g_variant_new_double, (gdouble value), (value))
+VEXBLOOM_GTK(GVariant *, g_variant_new_int32, (gint32 value), (value))
+VEXBLOOM_GTK(GVariant *, g_variant_new_int64, (gint64 value), (value))
+VEXBLOOM_GTK(GVariant *, g_variant_new_string, (const gchar *string), (string))
+VEXBLOOM_GTK(GVariant *, g_variant_new_strv, (const gchar *const *strv, gssize length), (strv, length))
+VEXBLOOM_GTK(GVariant *, g_variant_new_tuple, (GVariant *const *children, gsize n_children), (children, n_children))
+VEXBLOOM_GTK(GVariant *, g_variant_new_uint32, (guint32 value), (value))
+VEXBLOOM_GTK(GVariant *, g_variant_new_variant, (GVariant *value), (value))
+VEXBLOOM_GTK(const GVariantType *, g_variant_type_checked_, (const gchar *type_string), (type_string))
+VEXBLOOM_GTK(void, g_variant_unref, (GVariant *value), (value))
 VEXBLOOM_GTK(void, gdk_device_get_position, (GdkDevice *device, GdkScreen **screen, gint *x, gint *y), (device, screen, x, y))
 VEXBLOOM_GTK(GdkDisplay *, gdk_display_get_default, (), ())
 VEXBLOOM_GTK(GdkSeat *, gdk_display_get_default_seat, (GdkDisplay *display), (display))
@@ -141,6 +171,10 @@ VEXBLOOM_GTK(void, gtk_window_unfullscreen, (GtkWindow *window), (window))
 VEXBLOOM_GTK(void, gtk_window_unmaximize, (GtkWindow *window), (window))
 
 #undef VEXBLOOM_GTK
+
+// GDBus lives in the same library family: the modes without a window ask here before their first
+// bus call, so a machine without GTK gets an error instead of an abort.
+bool gtkload::available() { return library() != nullptr; }
 
 // Without the library there is no window: the caller reports that and falls back to another mode.
 extern "C" __attribute__((visibility("hidden"))) gboolean gtk_init_check(int *argc, char ***argv) {
