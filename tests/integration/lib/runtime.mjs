@@ -80,8 +80,15 @@ export class Runtime {
     this.stderr = '';
     child.stdout.on('data', (d) => { this.stdout += d; });
     child.stderr.on('data', (d) => { this.stderr += d; });
+    // 'exit' can come before the last output has been read: wait for both streams to end too, but
+    // not past a bound, since a child the runtime left behind may hold them open.
+    const ended = (stream) => new Promise((resolve) => stream.once('close', resolve));
+    const output = Promise.all([ended(child.stdout), ended(child.stderr)]);
     this.exited = new Promise((resolve) => {
-      child.on('exit', (code, signal) => resolve({ code, signal }));
+      child.on('exit', (code, signal) => {
+        const linger = new Promise((done) => setTimeout(done, bound(5000)).unref());
+        Promise.race([output, linger]).then(() => resolve({ code, signal }));
+      });
     });
     this.exitInfo = null;
     this.exited.then((info) => { this.exitInfo = info; });
