@@ -9,6 +9,7 @@
 
 #include "base/unique_fd.h"
 #include "pack_archive.h"
+#include "pack_text.h"
 
 namespace pack {
 
@@ -68,21 +69,6 @@ std::string jsonEscaped(const std::string &text) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string htmlEscaped(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -92,7 +78,7 @@ std::string filled(const TemplateFile &file, const AppNames &names) {
     std::string text(file.content());
     if (!file.fill) return text;
     const bool json = stdfs::path(file.path).extension() == ".json";
-    const auto escape = json ? jsonEscaped : htmlEscaped;
+    const auto escape = json ? jsonEscaped : markupEscaped;
     replaceAll(text, "{{appId}}", escape(names.id));
     replaceAll(text, "{{title}}", escape(names.title));
     return text;

@@ -23,6 +23,7 @@
 #include "pack_archive.h"
 #include "pack_elf.h"
 #include "pack_icon.h"
+#include "pack_text.h"
 
 extern char **environ;
 
@@ -266,21 +267,6 @@ std::string runProgram(const std::vector<std::string> &args, const stdfs::path &
     return out;
 }
 
-std::string escapeXml(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // Desktop entry strings: a backslash starts an escape there.
 std::string escapeDesktop(const std::string &text) {
     std::string out;
@@ -335,17 +321,17 @@ std::string metainfo(const Metadata &meta) {
                       meta.appId +
                       "</id>\n  <metadata_license>FSFAP</metadata_license>\n"
                       "  <project_license>" +
-                      escapeXml(meta.license) +
+                      markupEscaped(meta.license) +
                       "</project_license>\n"
                       "  <name>" +
-                      escapeXml(meta.title) +
+                      markupEscaped(meta.title) +
                       "</name>\n"
                       "  <summary>" +
-                      escapeXml(meta.summary) + "</summary>\n  <description>\n";
-    for (const std::string &p : meta.description) xml += "    <p>" + escapeXml(p) + "</p>\n";
+                      markupEscaped(meta.summary) + "</summary>\n  <description>\n";
+    for (const std::string &p : meta.description) xml += "    <p>" + markupEscaped(p) + "</p>\n";
     xml += "  </description>\n  <launchable type=\"desktop-id\">" + meta.appId + ".desktop</launchable>\n";
-    if (!meta.homepage.empty()) xml += "  <url type=\"homepage\">" + escapeXml(meta.homepage) + "</url>\n";
-    xml += "  <developer_name>" + escapeXml(developer) +
+    if (!meta.homepage.empty()) xml += "  <url type=\"homepage\">" + markupEscaped(meta.homepage) + "</url>\n";
+    xml += "  <developer_name>" + markupEscaped(developer) +
            "</developer_name>\n  <content_rating type=\"oars-1.1\"/>\n"
            "  <releases>\n    <release version=\"" +
            meta.version + "\" date=\"" + formatTime("%Y-%m-%d") + "\"/>\n  </releases>\n</component>\n";
