@@ -220,7 +220,10 @@ describe('dev loop in Chromium', () => {
     assert.doesNotMatch(rt.stdout, /Dev loop/);
     const page = await openPage(rt);
     assert.deepEqual(await page.evaluate(() => VX_ARGS.slice(1)), [`--path=${appDir}`, '--load-dir-res', '--vex-dev-auto-reload']);
-    await page.evaluate(() => Vexbloom.events.broadcast('vexDev_reloadApp'));
+    // From another client: a call of the page's own would be cut off by the reload it brings.
+    const client = await rt.connect();
+    await client.call('events.broadcast', { event: 'vexDev_reloadApp' });
+    client.close();
     await loaded(page, 2);
     await page.close();
   });
