@@ -125,12 +125,23 @@ export class Runtime {
 }
 
 // Spawns the runtime. args are appended after --path and --load-dir-res (unless bundle is true).
+// Runtimes still running when a test file ends, a failed test's among them, end with it: a runtime
+// left behind would idle on for the rest of the run.
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) {
+    try { process.kill(child.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
 export function startRuntime({ appDir, args = [], env = {}, bin = runtimeBin, dirMode = true, cwd, stdin = 'ignore' }) {
   const argv = [];
   if (appDir) argv.push(`--path=${appDir}`);
   if (dirMode) argv.push('--load-dir-res');
   argv.push(...args);
   const child = spawn(bin, argv, { cwd: cwd || appDir, env: { ...process.env, ...env }, stdio: [stdin, 'pipe', 'pipe'] });
+  live.add(child);
+  child.once('exit', () => live.delete(child));
   return new Runtime(child, appDir);
 }
 
@@ -138,7 +149,12 @@ export function startRuntime({ appDir, args = [], env = {}, bin = runtimeBin, di
 export async function startCloud({ config = {}, files = {}, args = [], env = {} } = {}) {
   const appDir = makeApp({ config: cloudConfig(config), files });
   const rt = startRuntime({ appDir, args, env });
-  await rt.authInfo();
+  try {
+    await rt.authInfo();
+  } catch (error) {
+    await rt.stop();
+    throw error;
+  }
   return rt;
 }
 
