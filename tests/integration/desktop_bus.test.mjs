@@ -108,10 +108,12 @@ describe('notifications through the notification service', { skip }, () => {
     assert.equal(plain.id, second.id);
     assert.deepEqual([second.actions, second.hints, second.expire_timeout, second.app_icon],
       [['default', ''], { 'desktop-entry': { type: 's', value: appId } }, -1, 'dialog-information']);
+    // The service may record a call after the runtime has its answer: count, do not look.
+    let shownSoFar = 2;
     for (const [urgency, value] of [['low', 0], ['normal', 1]]) {
       await call('os.showNotification', { title: 'T', content: 'B', urgency, timeout: 0 });
-      const sent = desktop.of('notify').length;
-      const last = await desktop.nth('notify', sent);
+      shownSoFar += 1;
+      const last = await desktop.nth('notify', shownSoFar);
       assert.deepEqual([last.hints.urgency, last.expire_timeout], [{ type: 'y', value }, 0]);
     }
   });
@@ -134,7 +136,6 @@ describe('notifications through the notification service', { skip }, () => {
   });
 
   test('bad options are refused and nothing is shown', async () => {
-    const sent = desktop.of('notify').length;
     const base = { title: 't', content: 'c' };
     const cases = [
       [{ actions: 'open' }, 'Parameter actions must be an array of {id, label} objects'],
@@ -157,8 +158,10 @@ describe('notifications through the notification service', { skip }, () => {
     }
     assert.deepEqual(await call('os.showNotification', { ...base, icon: 'info' }),
       { error: { code: 'VE_OS_INVNOTA', message: 'Invalid notification style arguments: info' } });
+    // Calls reach the service in order: once this one is recorded, a refused one would be too.
     await call('os.showNotification', { title: 'after', content: 'c' });
-    assert.equal((await desktop.nth('notify', sent + 1)).summary, 'after');
+    await desktop.waitFor((m) => m.event === 'notify' && m.summary === 'after', 'the notification after the refusals');
+    assert.deepEqual(desktop.of('notify').filter((m) => m.summary === base.title), [], 'no refused notification was shown');
   });
 });
 
