@@ -61,7 +61,7 @@ void writeFile(const stdfs::path &path, const std::string &text, mode_t mode = 0
     if (::chmod(path.c_str(), mode) != 0) throw Error("cannot set the mode of " + path.string());
 }
 
-// A metadata value goes into control files, spec files, desktop entries and XML: control
+// A metadata value goes into control files, rpm build recipes, desktop entries and XML: control
 // characters (newlines above all) would start new fields there, so they are refused.
 std::string lineField(const json &section, const char *key, const std::string &fallback,
                       const std::string &prefix = "package.") {
@@ -274,8 +274,8 @@ std::string escapeDesktop(const std::string &text) {
     return out;
 }
 
-// rpm expands macros in every spec line: a literal % is written %%.
-std::string escapeSpec(const std::string &text) {
+// rpm expands macros in every line of a build recipe: a literal % is written %%.
+std::string escapeRpmRecipe(const std::string &text) {
     std::string out;
     for (const char c : text) out += c == '%' ? std::string("%%") : std::string(1, c);
     return out;
@@ -479,37 +479,38 @@ stdfs::path buildDeb(const PackageOptions &options, const Metadata &meta, const 
     return deb;
 }
 
-std::string rpmSpec(const Metadata &meta, const stdfs::path &root) {
+std::string rpmRecipe(const Metadata &meta, const stdfs::path &root) {
     const std::string bits = sizeof(void *) == 8 ? "(64bit)" : "";
-    std::string spec = "Name: " + meta.name + "\nVersion: " + meta.version +
-                       "\nRelease: 1\nSummary: " + escapeSpec(meta.summary) + "\nLicense: " + escapeSpec(meta.license) +
-                       "\n";
-    if (!meta.homepage.empty()) spec += "URL: " + escapeSpec(meta.homepage) + "\n";
-    spec += "Requires: (libwebkit2gtk-4.1.so.0()" + bits + " or libwebkit2gtk-4.0.so.37()" + bits + ")\n" +
-            "Requires: libgtk-3.so.0()" + bits + "\nRequires: (zenity or kdialog)\n" +
-            // The archive rides behind the executable's sections: rpm's stripping would cut it off.
-            "%global debug_package %{nil}\n%global __os_install_post %{nil}\n%define _build_id_links none\n\n"
-            "%description\n";
+    std::string recipe = "Name: " + meta.name + "\nVersion: " + meta.version +
+                         "\nRelease: 1\nSummary: " + escapeRpmRecipe(meta.summary) +
+                         "\nLicense: " + escapeRpmRecipe(meta.license) + "\n";
+    if (!meta.homepage.empty()) recipe += "URL: " + escapeRpmRecipe(meta.homepage) + "\n";
+    recipe += "Requires: (libwebkit2gtk-4.1.so.0()" + bits + " or libwebkit2gtk-4.0.so.37()" + bits + ")\n" +
+              "Requires: libgtk-3.so.0()" + bits + "\nRequires: (zenity or kdialog)\n" +
+              // The archive rides behind the executable's sections: rpm's stripping would cut it off.
+              "%global debug_package %{nil}\n%global __os_install_post %{nil}\n%define _build_id_links none\n\n"
+              "%description\n";
     for (size_t i = 0; i < meta.description.size(); ++i)
-        spec += (i > 0 ? "\n" : "") + escapeSpec(meta.description[i]) + "\n";
-    spec += "\n%install\ncp -a %{_topdir}/STAGE/. %{buildroot}/\n\n%files\n";
+        recipe += (i > 0 ? "\n" : "") + escapeRpmRecipe(meta.description[i]) + "\n";
+    recipe += "\n%install\ncp -a %{_topdir}/STAGE/. %{buildroot}/\n\n%files\n";
     std::vector<std::string> files;
     for (const auto &entry : stdfs::recursive_directory_iterator(root))
         if (entry.is_regular_file()) files.push_back("/" + entry.path().lexically_relative(root).string());
     std::sort(files.begin(), files.end());
-    for (const std::string &file : files) spec += file + "\n";
-    return spec;
+    for (const std::string &file : files) recipe += file + "\n";
+    return recipe;
 }
 
 stdfs::path buildRpm(const PackageOptions &options, const Metadata &meta, const stdfs::path &work) {
-    // The top directory is named in the spec, where rpm would expand anything unusual in it.
+    // The top directory is named in the build recipe, where rpm would expand anything unusual in it.
     if (!matches(work.string(), "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-"))
         throw Error("the temporary directory " + work.string() + " has unusual characters; set TMPDIR to a plain path");
     const stdfs::path root = work / "STAGE";
     stageCommon(options, meta, root, work);
-    writeFile(work / "SPECS/app.spec", rpmSpec(meta, root));
+    const stdfs::path recipe = work / "app.rpmbuild";
+    writeFile(recipe, rpmRecipe(meta, root));
     runProgram({"rpmbuild", "-bb", "--quiet", "--define", "_topdir " + work.string(), "--define",
-                "_rpmdir " + (work / "RPMS").string(), (work / "SPECS/app.spec").string()},
+                "_rpmdir " + (work / "RPMS").string(), recipe.string()},
                work);
     for (const auto &entry : stdfs::recursive_directory_iterator(work / "RPMS"))
         if (entry.path().extension() == ".rpm") return entry.path();
